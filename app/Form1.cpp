@@ -1,0 +1,314 @@
+#include "app/Form1.h"
+
+#include "app/AppInfo.h"
+#include "app/CaptionProgressBar.h"
+#include "app/PictureButton.h"
+#include "app/Pointers.h"
+#include "app/SampleFiles.h"
+#include "common/FileHelpers.h"
+#include "platform/Dialogs.h"
+#include "platform/Random.h"
+#include "platform/SystemPaths.h"
+#include "platform/UrlOpener.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+
+namespace {
+
+constexpr int kClientWidth = 536;
+constexpr int kClientHeight = 381;
+const QString kColumnHeader = QStringLiteral(" OGG File(s)");
+constexpr int kColumnWidth = 433; // 6500 twips
+const QString kListTooltip =
+    QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to "
+                   "right and out of window to reveal full names.");
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9);
+    font.setBold(true);
+    return font;
+}
+
+QFont ButtonFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(11.25);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+Form1::Form1(Platform platform, QWidget* parent)
+    : QWidget(parent), platform_(platform), report_(platform.dialogs, this),
+      store_(platform.settings) {
+    setWindowTitle(QStringLiteral("Form1"));
+    BuildControls();
+    Form_Load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildControls() {
+    setFont(WindowFont());
+    setFixedSize(kClientWidth, kClientHeight);
+    setMouseTracking(true);
+
+    ListView1 = new QTreeView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setGeometry(8, 8, 456, 169);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ListView1->setToolTip(kListTooltip);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->header()->setSectionsMovable(false);
+    ListView1->viewport()->setMouseTracking(true);
+    ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
+    list_ = std::make_unique<JoinList>(ListView1);
+
+    auto makeButton = [this](const QString& name, const QString& caption, QRect geometry) {
+        auto* button = new QPushButton(caption, this);
+        button->setObjectName(name);
+        button->setFont(ButtonFont());
+        button->setGeometry(geometry);
+        button->installEventFilter(this);
+        return button;
+    };
+    auto makePictureButton = [this](const QString& name, const QString& caption, QRect geometry,
+                                    const QString& picture) {
+        auto* button = new PictureButton(caption, this);
+        button->setObjectName(name);
+        button->setFont(ButtonFont());
+        button->setGeometry(geometry);
+        button->setIcon(QIcon(picture));
+        button->setIconSize(QSize(32, 32));
+        button->installEventFilter(this);
+        return button;
+    };
+
+    PushButton3 = makePictureButton(QStringLiteral("PushButton3"), QStringLiteral("Move Up"),
+                                    {472, 8, 56, 80}, QStringLiteral(":/icons/move-up.png"));
+    PushButton5 = makePictureButton(QStringLiteral("PushButton5"), QStringLiteral("Move Down"),
+                                    {472, 96, 56, 80}, QStringLiteral(":/icons/move-down.png"));
+    PushButton1 = makeButton(QStringLiteral("PushButton1"), QStringLiteral("Add OGG File(s)"),
+                             {8, 183, 256, 27});
+    PushButton4 = makeButton(QStringLiteral("PushButton4"),
+                             QStringLiteral("Add All OGG File(s) In Folder"), {272, 183, 256, 27});
+    PushButton6 =
+        makeButton(QStringLiteral("PushButton6"), QStringLiteral("Clear List"), {8, 217, 256, 27});
+    PushButton7 = makeButton(QStringLiteral("PushButton7"),
+                             QStringLiteral("Load Sample/Example Files"), {272, 217, 256, 27});
+
+    Frame3 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
+    Frame3->setObjectName(QStringLiteral("Frame3"));
+    Frame3->setGeometry(8, 248, 520, 54);
+    Frame3->setMouseTracking(true);
+    Frame3->installEventFilter(this);
+
+    Text1 = new QLineEdit(Frame3);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(16, 20, 433, 23);
+
+    PushButton9 = new QPushButton(QStringLiteral("..."), Frame3);
+    PushButton9->setObjectName(QStringLiteral("PushButton9"));
+    PushButton9->setFont(ButtonFont());
+    PushButton9->setGeometry(456, 20, 48, 23);
+    PushButton9->installEventFilter(this);
+
+    PushButton2 = makeButton(QStringLiteral("PushButton2"), QStringLiteral("Start Joining"),
+                             {8, 310, 520, 27});
+
+    ProgressBar1 = new CaptionProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(8, 345, 520, 27);
+
+    setTabOrder(ListView1, PushButton3);
+    setTabOrder(PushButton3, PushButton5);
+    setTabOrder(PushButton5, PushButton1);
+    setTabOrder(PushButton1, PushButton4);
+    setTabOrder(PushButton4, PushButton2);
+    setTabOrder(PushButton2, PushButton6);
+    setTabOrder(PushButton6, PushButton7);
+    setTabOrder(PushButton7, Text1);
+    setTabOrder(Text1, PushButton9);
+    ListView1->setFocus(Qt::OtherFocusReason);
+    installEventFilter(this); // last: the filter looks at the controls
+
+    connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+}
+
+void Form1::Form_Load() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("Form_Load")));
+    const QString programFolder = platform_.paths.programFolder();
+
+    op.Step(100, [] {});
+    op.Step(104, [&] { ApplySkin(); });
+
+    const QString handPath = programFolder + QStringLiteral("/HAND-M.CUR");
+    bool hasHand = false;
+    op.Step(106, [&] { hasHand = PathExists(handPath); });
+    if (hasHand) {
+        op.Step(108, [&] { handPointer_ = LoadPointerFile(handPath); });
+    }
+
+    op.Step(108, [&] { VisitWebSite(); });
+
+    // Record the sample files while nothing is recorded; a second try covers a first one
+    // that failed.
+    for (const auto& [readLine, recordLine] : {std::pair{108, 110}, std::pair{124, 126}}) {
+        QString snapshot;
+        const bool read = op.Step(
+            readLine, [&] { snapshot = store_.ReadSetting(SettingKey::Snapshot, QString()); });
+        if (read && snapshot.isEmpty()) {
+            op.Step(recordLine, [&] { RecordSampleFiles(store_, programFolder); });
+        }
+    }
+
+    op.Step(126, [&] { setWindowTitle(kProductName); });
+    op.Step(128, [&] { setWindowIcon(QIcon(QStringLiteral(":/icons/quorvane.png"))); });
+    op.Step(128, [&] { SetApplicationTitle(TitleRule(kProductName)); });
+    op.Step(130, [&] { list_->AddColumn(kColumnHeader); });
+    op.Step(132, [&] { list_->SetColumnWidth(1, kColumnWidth); });
+    op.Step(132, [&] { FillOutputFolder(); });
+}
+
+void Form1::ApplySkin() {
+    const QString skinPath = platform_.paths.programFolder() + QStringLiteral("/x/o.cjs");
+    const QFileInfo info(skinPath);
+    if (!info.isFile() || info.isHidden()) {
+        return;
+    }
+    const QColor buttonFace = palette().color(QPalette::Button);
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, buttonFace);
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+    QPalette framePalette = Frame3->palette();
+    framePalette.setColor(QPalette::Window, buttonFace);
+    Frame3->setPalette(framePalette);
+
+    skin_.LoadSkin(skinPath, QString());
+    skin_.SetOption(1, skin_.Option(1) | 1);
+    skin_.SetOption(5, 1);
+    skin_.SetOption(10, 1);
+    skin_.ApplyWindow(this);
+}
+
+void Form1::VisitWebSite() {
+    if (platform_.random.draw(1, 100) != 7) {
+        return;
+    }
+    if (!platform_.urls.open(QUrl(kHomePage))) {
+        throw Failure(QStringLiteral("The web browser could not be started for %1").arg(kHomePage));
+    }
+}
+
+void Form1::FillOutputFolder() {
+    const QString desktop = platform_.paths.desktopFolder();
+    if (desktop.isEmpty()) {
+        throw Failure(QStringLiteral("The desktop folder cannot be found."));
+    }
+    const QString defaultFolder = desktop + QLatin1Char('/');
+    Text1->setText(store_.ReadSetting(SettingKey::Text1, defaultFolder));
+}
+
+void Form1::SetMousePointer(Pointer pointer) {
+    pointer_ = pointer;
+    switch (pointer) {
+    case Pointer::Default:
+        setCursor(Qt::ArrowCursor);
+        break;
+    case Pointer::Hand:
+        setCursor(handPointer_ ? *handPointer_ : QCursor(Qt::ArrowCursor));
+        break;
+    case Pointer::Busy:
+        setCursor(Qt::WaitCursor);
+        break;
+    }
+}
+
+void Form1::HoverButton() {
+    if (!IsBusy()) {
+        SetMousePointer(Pointer::Hand);
+    }
+}
+
+void Form1::HoverBackground() {
+    if (!IsBusy()) {
+        SetMousePointer(Pointer::Default);
+    }
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseMove || type == QEvent::Enter) {
+        if (watched == this || watched == Frame3 || watched == ListView1->viewport()) {
+            HoverBackground();
+        } else if (qobject_cast<QPushButton*>(watched) != nullptr) {
+            HoverButton();
+        }
+    } else if (watched == ListView1->viewport() && type == QEvent::MouseButtonDblClick) {
+        ListView1_DblClick();
+    } else if (watched == ListView1 && type == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        ListView1_KeyDown(key->key(), key->modifiers());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::RemoveCurrentEntry() {
+    if (IsBusy() || list_->Count() == 0) {
+        return;
+    }
+    const int position = list_->PositionOf(list_->Current());
+    if (position == 0) {
+        return; // entries but none selected: nothing to remove
+    }
+    list_->RemoveAt(position);
+}
+
+void Form1::ListView1_DblClick() {
+    RemoveCurrentEntry();
+}
+
+void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers) {
+    if (keyCode == Qt::Key_Delete) {
+        RemoveCurrentEntry();
+    }
+}
+
+void Form1::PushButton6_Click() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton6_Click")));
+    if (IsBusy()) {
+        return;
+    }
+    op.Step(100, [&] { list_->Clear(); });
+}
+
+void Form1::Text1_Change() {
+    try {
+        store_.WriteSetting(SettingKey::Text1, Text1->text());
+        text1SaveFailing_ = false;
+    } catch (const Failure& failure) {
+        // Typing goes on; say it once, not at every key.
+        if (!text1SaveFailing_) {
+            text1SaveFailing_ = true;
+            report_.Show(failure.description(), FormLocation(QStringLiteral("Text1_Change")), 0);
+        }
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QCursor>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "app/ErrorReport.h"
+#include "app/SkinFramework.h"
+#include "joinlist/JoinList.h"
+#include "platform/Platform.h"
+#include "settings/SettingsStore.h"
+
+class CaptionProgressBar;
+class PictureButton;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+// The main window. Building it runs the start-up sequence; closing it ends the program.
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    // The window's one pointer setting, over the window and all its controls.
+    enum class Pointer { Default, Hand, Busy };
+
+    explicit Form1(Platform platform, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The controls, by their design names.
+    QTreeView* ListView1 = nullptr;
+    PictureButton* PushButton3 = nullptr; // Move Up
+    PictureButton* PushButton5 = nullptr; // Move Down
+    QPushButton* PushButton1 = nullptr;   // Add OGG File(s)
+    QPushButton* PushButton4 = nullptr;   // Add All OGG File(s) In Folder
+    QPushButton* PushButton6 = nullptr;   // Clear List
+    QPushButton* PushButton7 = nullptr;   // Load Sample/Example Files
+    QGroupBox* Frame3 = nullptr;          // Save Results To This Folder
+    QLineEdit* Text1 = nullptr;           // output folder
+    QPushButton* PushButton9 = nullptr;   // ...
+    QPushButton* PushButton2 = nullptr;   // Start Joining
+    CaptionProgressBar* ProgressBar1 = nullptr;
+
+    JoinList& List() { return *list_; }
+    SkinFramework& Skin() { return skin_; }
+    SettingsStore& Settings() { return store_; }
+
+    Pointer MousePointer() const { return pointer_; }
+    void SetMousePointer(Pointer pointer);
+    bool IsBusy() const { return pointer_ == Pointer::Busy; }
+    // The hand pointer image, when HAND-M.CUR was found at start-up.
+    const std::optional<QCursor>& HandPointer() const { return handPointer_; }
+
+public slots:
+    void PushButton6_Click();
+    void ListView1_DblClick();
+    void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
+    void Text1_Change();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void Form_Load();
+    void ApplySkin();
+    void VisitWebSite();
+    void FillOutputFolder();
+    void RemoveCurrentEntry();
+    void HoverButton();
+    void HoverBackground();
+
+    Platform platform_;
+    ErrorReport report_;
+    SettingsStore store_;
+    SkinFramework skin_;
+    std::unique_ptr<JoinList> list_;
+    Pointer pointer_ = Pointer::Default;
+    std::optional<QCursor> handPointer_;
+    bool text1SaveFailing_ = false;
+};

@@ -1,0 +1,51 @@
+#include "app/SampleFiles.h"
+
+#include "joinlist/FolderWalker.h"
+#include "settings/SettingsStore.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+template <class Combine>
+QByteArray Transform(const QByteArray& bytes, const QByteArray& key, Combine combine) {
+    QByteArray out;
+    out.reserve(bytes.size());
+    qsizetype keyPos = 0;
+    for (const char ch : bytes) {
+        QCoreApplication::processEvents();
+        const int c = static_cast<unsigned char>(ch);
+        const int k = key.isEmpty() ? 0 : static_cast<unsigned char>(key.at(keyPos));
+        if (!key.isEmpty()) {
+            keyPos = (keyPos + 1) % key.size();
+        }
+        out.append(static_cast<char>(combine(c, k)));
+    }
+    return out;
+}
+
+} // namespace
+
+QString ScrambleText(const QString& text, const QString& key) {
+    return QString::fromLatin1(Transform(text.toUtf8(), key.toUtf8(), [](int c, int k) {
+        const int v = c + k;
+        return v > 255 ? v - 255 : v;
+    }));
+}
+
+QString UnscrambleText(const QString& text, const QString& key) {
+    return QString::fromUtf8(Transform(text.toLatin1(), key.toUtf8(), [](int c, int k) {
+        const int v = c - k;
+        return v < 1 ? v + 255 : v;
+    }));
+}
+
+void RecordSampleFiles(SettingsStore& store, const QString& programFolder) {
+    const QString samples = programFolder + QStringLiteral("/Samples/");
+    QStringList paths;
+    for (const QString& name : ListFiles(samples, QStringLiteral("*.*"))) {
+        paths.append(samples + name);
+    }
+    store.WriteSetting(SettingKey::Snapshot,
+                       ScrambleText(paths.join(QLatin1Char('|')), kSampleKey));
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class SettingsStore;
+
+inline const QString kSampleKey = QStringLiteral("tqmrvlex");
+
+// A light scramble over the bytes of the text's UTF-8 form: each byte plus the next key
+// byte, wrapping past 255 by subtracting 255. The scrambled bytes travel as a text whose
+// characters carry those byte values (Latin-1). UnscrambleText undoes it for every text
+// without NUL characters.
+QString ScrambleText(const QString& text, const QString& key);
+QString UnscrambleText(const QString& text, const QString& key);
+
+// Stores the full paths of the files in <programFolder>/Samples, joined by "|" and
+// scrambled, under Snapshot (the empty text when there are none).
+void RecordSampleFiles(SettingsStore& store, const QString& programFolder);

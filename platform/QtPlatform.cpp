@@ -1,0 +1,121 @@
+#include "platform/QtPlatform.h"
+
+#include "common/Failure.h"
+#include "common/Pause.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <chrono>
+
+namespace {
+
+// Message texts use CR LF and lone CRs as line breaks; a Qt label wants LF.
+QString forDisplay(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+Dialogs::Answer QtDialogs::message(QWidget* owner, const QString& title, const QString& text,
+                                   Icon icon, Buttons buttons) {
+    QMessageBox box(
+        icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, forDisplay(text),
+        buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    const int result = box.exec();
+    if (buttons == Buttons::Ok) {
+        return Answer::Ok;
+    }
+    return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+std::optional<QString> QtDialogs::input(QWidget* owner, const QString& title, const QString& prompt,
+                                        const QString& initial) {
+    bool ok = false;
+    QString answer =
+        QInputDialog::getText(owner, title, forDisplay(prompt), QLineEdit::Normal, initial, &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter) {
+    return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+}
+
+QString QtDialogs::pickFolder(QWidget* owner, const QString& prompt, const QString& initial) {
+    QFileDialog dialog(owner);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::LookIn, prompt);
+    if (!initial.isEmpty() && QDir(initial).exists()) {
+        dialog.setDirectory(initial);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return QString();
+    }
+    return QDir::cleanPath(dialog.selectedFiles().constFirst());
+}
+
+std::optional<QString> QtSettingsFacility::read(const QString& application, const QString& section,
+                                                const QString& key) {
+    QSettings settings(application, section);
+    settings.sync(); // pick up writes of other copies of the program
+    settings.beginGroup(section);
+    if (!settings.contains(key)) {
+        return std::nullopt;
+    }
+    return settings.value(key).toString();
+}
+
+void QtSettingsFacility::write(const QString& application, const QString& section,
+                               const QString& key, const QString& value) {
+    QSettings settings(application, section);
+    settings.beginGroup(section);
+    settings.setValue(key, value);
+    settings.endGroup();
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        throw Failure(QStringLiteral("The settings file %1 cannot be written.")
+                          .arg(QDir::toNativeSeparators(settings.fileName())));
+    }
+}
+
+ClockSeededRandom::ClockSeededRandom()
+    : engine_(static_cast<std::mt19937::result_type>(
+          std::chrono::system_clock::now().time_since_epoch().count())) {}
+
+int ClockSeededRandom::draw(int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(engine_);
+}
+
+bool DesktopUrlOpener::open(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
+QString QtSystemPaths::programFolder() {
+    return QCoreApplication::applicationDirPath();
+}
+
+QString QtSystemPaths::desktopFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QString QtSystemPaths::tempFolder() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    return temp.isEmpty() ? QDir::tempPath() : temp;
+}
+
+void EventLoopClock::pause(double seconds) {
+    Pause(seconds);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Fakes.h"
+#include "TestEnv.h"
+#include "app/Form1.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+// A program folder and a desktop in a temporary folder, fakes for everything a person
+// answers, and the real settings file under a temporary XDG_CONFIG_HOME.
+struct FormFixture {
+    QTemporaryDir root;
+    TestPlatform test;
+
+    FormFixture() {
+        test.paths.program = root.filePath(QStringLiteral("program"));
+        test.paths.desktop = root.filePath(QStringLiteral("Desktop"));
+        test.paths.temp = root.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(test.paths.program);
+        QDir().mkpath(test.paths.desktop);
+        QDir().mkpath(test.paths.temp);
+    }
+
+    std::unique_ptr<Form1> Start() { return std::make_unique<Form1>(test.platform()); }
+};

@@ -1,0 +1,48 @@
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTest>
+
+void UseTemporaryConfigHome(QTemporaryDir& dir) {
+    QVERIFY(dir.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+}
+
+QString SettingsFilePath() {
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Kestrova/Quorvane.conf");
+}
+
+std::optional<QString> StoredSetting(const QString& key) {
+    QSettings settings(QStringLiteral("Kestrova"), QStringLiteral("Quorvane"));
+    settings.sync();
+    settings.beginGroup(QStringLiteral("Quorvane"));
+    if (!settings.contains(key)) {
+        return std::nullopt;
+    }
+    return settings.value(key).toString();
+}
+
+void StoreSetting(const QString& key, const QString& value) {
+    QSettings settings(QStringLiteral("Kestrova"), QStringLiteral("Quorvane"));
+    settings.beginGroup(QStringLiteral("Quorvane"));
+    settings.setValue(key, value);
+    settings.endGroup();
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+void ForgetAllSettings() {
+    QSettings settings(QStringLiteral("Kestrova"), QStringLiteral("Quorvane"));
+    settings.clear();
+    settings.sync();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+// Points XDG_CONFIG_HOME at a fresh temporary folder. Call before anything touches QSettings:
+// Qt reads the variable once per process.
+void UseTemporaryConfigHome(QTemporaryDir& dir);
+
+// The settings file the program writes, and direct access to it behind the program's back.
+QString SettingsFilePath();
+std::optional<QString> StoredSetting(const QString& key);
+void StoreSetting(const QString& key, const QString& value);
+void ForgetAllSettings();
+
+// Writes a small file, creating its folder.
+void WriteFile(const QString& path, const QByteArray& bytes = QByteArray("x"));
