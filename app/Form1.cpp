@@ -21,6 +21,11 @@
 #include <QPushButton>
 #include <QTreeView>
 
+// The images are compiled into the library; a static library must register them itself.
+static void InitResources() {
+    Q_INIT_RESOURCE(quorvane);
+}
+
 namespace {
 
 constexpr int kClientWidth = 536;
@@ -50,6 +55,7 @@ QFont ButtonFont() {
 Form1::Form1(Platform platform, QWidget* parent)
     : QWidget(parent), platform_(platform), report_(platform.dialogs, this),
       store_(platform.settings) {
+    InitResources();
     setWindowTitle(QStringLiteral("Form1"));
     BuildControls();
     Form_Load();
@@ -180,7 +186,11 @@ void Form1::Form_Load() {
     }
 
     op.Step(126, [&] { setWindowTitle(kProductName); });
-    op.Step(128, [&] { setWindowIcon(QIcon(QStringLiteral(":/icons/quorvane.png"))); });
+    op.Step(128, [&] {
+        QIcon icon(QStringLiteral(":/icons/quorvane.png"));
+        icon.addFile(QStringLiteral(":/icons/quorvane-32.png"));
+        setWindowIcon(icon);
+    });
     op.Step(128, [&] { SetApplicationTitle(TitleRule(kProductName)); });
     op.Step(130, [&] { list_->AddColumn(kColumnHeader); });
     op.Step(132, [&] { list_->SetColumnWidth(1, kColumnWidth); });

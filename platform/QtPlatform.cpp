@@ -81,11 +81,20 @@ std::optional<QString> QtSettingsFacility::read(const QString& application, cons
 void QtSettingsFacility::write(const QString& application, const QString& section,
                                const QString& key, const QString& value) {
     QSettings settings(application, section);
+    settings.sync();
     settings.beginGroup(section);
+    const QVariant before = settings.value(key);
     settings.setValue(key, value);
-    settings.endGroup();
     settings.sync();
     if (settings.status() != QSettings::NoError) {
+        // Qt keeps unsaved changes in a process-wide cache and would hand them to the next
+        // reader as if stored: put the old state back so that reads tell the truth.
+        if (before.isValid()) {
+            settings.setValue(key, before);
+        } else {
+            settings.remove(key);
+        }
+        settings.sync();
         throw Failure(QStringLiteral("The settings file %1 cannot be written.")
                           .arg(QDir::toNativeSeparators(settings.fileName())));
     }

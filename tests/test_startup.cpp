@@ -74,7 +74,7 @@ void StartupTest::firstStartFillsTheWindowAndRecordsSamples() {
     QCOMPARE(form->ListView1->model()->columnCount(), 1);
     QCOMPARE(form->ListView1->header()->sectionSize(0), 433);
     QCOMPARE(form->List().Count(), 0);
-    QVERIFY(!form->windowIcon().isNull());
+    QVERIFY(!form->windowIcon().pixmap(32, 32).isNull());
 
     const QString desktopDefault = f.test.paths.desktop + "/";
     QCOMPARE(form->Text1->text(), desktopDefault);

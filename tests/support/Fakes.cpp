@@ -23,9 +23,13 @@ std::optional<QString> FakeDialogs::input(QWidget*, const QString& title, const 
     if (inputAnswers.empty()) {
         return std::nullopt;
     }
-    auto a = inputAnswers.front();
+    const bool cancelled = !inputAnswers.front().has_value();
+    const QString answer = inputAnswers.front().value_or(QString());
     inputAnswers.pop_front();
-    return a;
+    if (cancelled) {
+        return std::nullopt;
+    }
+    return answer;
 }
 
 QStringList FakeDialogs::openFiles(QWidget*, const QString&, const QString&) {

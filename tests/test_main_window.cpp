@@ -1,0 +1,154 @@
+#include "FormFixture.h"
+#include "app/CaptionProgressBar.h"
+#include "app/PictureButton.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void controlsSitWhereTheyBelong_data();
+    void controlsSitWhereTheyBelong();
+    void tabOrderStartsAtTheList();
+    void pointerFollowsTheMouse_data();
+    void pointerFollowsTheMouse();
+
+private:
+    QTemporaryDir config_;
+};
+
+void MainWindowTest::initTestCase() {
+    UseTemporaryConfigHome(config_);
+}
+
+void MainWindowTest::controlsSitWhereTheyBelong_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("ListView1") << "ListView1"
+                               << "" << QRect(8, 8, 456, 169);
+    QTest::newRow("PushButton3") << "PushButton3"
+                                 << "Move Up" << QRect(472, 8, 56, 80);
+    QTest::newRow("PushButton5") << "PushButton5"
+                                 << "Move Down" << QRect(472, 96, 56, 80);
+    QTest::newRow("PushButton1") << "PushButton1"
+                                 << "Add OGG File(s)" << QRect(8, 183, 256, 27);
+    QTest::newRow("PushButton4") << "PushButton4"
+                                 << "Add All OGG File(s) In Folder" << QRect(272, 183, 256, 27);
+    QTest::newRow("PushButton6") << "PushButton6"
+                                 << "Clear List" << QRect(8, 217, 256, 27);
+    QTest::newRow("PushButton7") << "PushButton7"
+                                 << "Load Sample/Example Files" << QRect(272, 217, 256, 27);
+    QTest::newRow("Frame3") << "Frame3"
+                            << "Save Results To This Folder" << QRect(8, 248, 520, 54);
+    QTest::newRow("Text1") << "Text1"
+                           << "" << QRect(16, 20, 433, 23);
+    QTest::newRow("PushButton9") << "PushButton9"
+                                 << "..." << QRect(456, 20, 48, 23);
+    QTest::newRow("PushButton2") << "PushButton2"
+                                 << "Start Joining" << QRect(8, 310, 520, 27);
+    QTest::newRow("ProgressBar1") << "ProgressBar1"
+                                  << "Progress Bar" << QRect(8, 345, 520, 27);
+}
+
+void MainWindowTest::controlsSitWhereTheyBelong() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, geometry);
+    FormFixture f;
+    auto form = f.Start();
+    QCOMPARE(form->size(), QSize(536, 381));
+    auto* control = form->findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->geometry(), geometry);
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QCOMPARE(button->text(), caption);
+        QCOMPARE(button->font().family(), QString("Arial"));
+        QCOMPARE(button->font().pointSizeF(), 11.25);
+        QVERIFY(button->font().bold());
+    } else if (auto* frame = qobject_cast<QGroupBox*>(control)) {
+        QCOMPARE(frame->title(), caption);
+    } else if (auto* bar = qobject_cast<CaptionProgressBar*>(control)) {
+        QCOMPARE(bar->Caption(), caption);
+        QCOMPARE(bar->Value(), 0.0);
+        QCOMPARE(bar->text(), caption);
+    }
+    QCOMPARE(form->ListView1->toolTip(),
+             QString("Drag and drop files here. Double-click item to remove it. Move | line to "
+                     "right and out of window to reveal full names."));
+}
+
+void MainWindowTest::tabOrderStartsAtTheList() {
+    FormFixture f;
+    auto form = f.Start();
+    QStringList order;
+    QWidget* w = form->ListView1;
+    for (int i = 0; i < 9; ++i) {
+        order.append(w->objectName());
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty()) {
+            w = w->nextInFocusChain();
+        }
+    }
+    QCOMPARE(order,
+             QStringList({"ListView1", "PushButton3", "PushButton5", "PushButton1", "PushButton4",
+                          "PushButton2", "PushButton6", "PushButton7", "Text1"}));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->ListView1);
+}
+
+void MainWindowTest::pointerFollowsTheMouse_data() {
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<int>("expected");
+    const int hand = int(Form1::Pointer::Hand);
+    const int arrow = int(Form1::Pointer::Default);
+    const int busy = int(Form1::Pointer::Busy);
+    for (const char* button : {"PushButton1", "PushButton2", "PushButton3", "PushButton6",
+                               "PushButton7", "PushButton9"}) {
+        QTest::addRow("%s", button) << false << button << hand;
+        QTest::addRow("%s while busy", button) << true << button << busy;
+    }
+    for (const char* place : {"window", "Frame3", "list"}) {
+        QTest::addRow("%s after a button", place) << false << place << arrow;
+        QTest::addRow("%s while busy", place) << true << place << busy;
+    }
+}
+
+void MainWindowTest::pointerFollowsTheMouse() {
+    QFETCH(bool, busy);
+    QFETCH(QString, over);
+    QFETCH(int, expected);
+    FormFixture f;
+    auto form = f.Start();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->SetMousePointer(busy ? Form1::Pointer::Busy : Form1::Pointer::Hand);
+
+    QWidget* target = form.get();
+    QPoint at(530, 5); // the window's own background, right of the buttons
+    if (over == "list") {
+        target = form->ListView1->viewport();
+        at = QPoint(20, 20);
+    } else if (over != "window") {
+        target = form->findChild<QWidget*>(over);
+        at = QPoint(target->width() / 2, target->height() / 2);
+        if (over == "Frame3") {
+            at = QPoint(5, target->height() - 4); // the frame, not the box inside it
+        }
+    }
+    QTest::mouseMove(target, at);
+    QTRY_COMPARE(int(form->MousePointer()), expected);
+    if (expected == int(Form1::Pointer::Busy)) {
+        QCOMPARE(form->cursor().shape(), Qt::WaitCursor);
+    }
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
