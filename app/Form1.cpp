@@ -6,11 +6,14 @@
 #include "app/Pointers.h"
 #include "app/SampleFiles.h"
 #include "common/FileHelpers.h"
+#include "engine/OutputFolder.h"
+#include "joinlist/AddFiles.h"
 #include "platform/Dialogs.h"
 #include "platform/Random.h"
 #include "platform/SystemPaths.h"
 #include "platform/UrlOpener.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -154,7 +157,12 @@ void Form1::BuildControls() {
     ListView1->setFocus(Qt::OtherFocusReason);
     installEventFilter(this); // last: the filter looks at the controls
 
+    join_ = std::make_unique<JoinRun>(*list_, *ProgressBar1, *this, report_, platform_, this);
+
+    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
 }
 
@@ -321,4 +329,58 @@ void Form1::Text1_Change() {
             report_.Show(failure.description(), FormLocation(QStringLiteral("Text1_Change")), 0);
         }
     }
+}
+
+QString Form1::OutputFolder() const {
+    return Text1->text();
+}
+
+void Form1::ShowBusy(bool busy) {
+    SetMousePointer(busy ? Pointer::Busy : Pointer::Default);
+}
+
+void Form1::PushButton1_Click() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton1_Click")));
+    QStringList chosen;
+    op.Step(100, [&] {
+        chosen = platform_.dialogs.openFiles(
+            this, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
+            QStringLiteral("OGG Files (*.ogg)"));
+    });
+    if (chosen.isEmpty()) {
+        return;
+    }
+    if (SelectionTooLarge(chosen)) {
+        platform_.dialogs.message(this, ApplicationTitle(), kTooManyFilesMessage,
+                                  Dialogs::Icon::None, Dialogs::Buttons::Ok);
+        return;
+    }
+    op.Step(102, [&] { list_->AppendAll(EntriesForSelection(chosen)); });
+}
+
+void Form1::PushButton2_Click() {
+    join_->Run();
+}
+
+void Form1::PushButton9_Click() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton9_Click")));
+    QString last;
+    op.Step(100, [&] { last = store_.ReadSetting(SettingKey::LastFolderDot, QString()); });
+    QString picked;
+    op.Step(102, [&] {
+        picked = platform_.dialogs.pickFolder(this, QStringLiteral("Please select folder:"), last);
+    });
+    if (picked.isEmpty()) {
+        return;
+    }
+    op.Step(104, [&] { store_.WriteSetting(SettingKey::LastFolderDot, picked); });
+    op.Step(106, [&] { Text1->setText(OutputFolderText(picked)); });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    // Closing ends the program at once; a join under way stops and cleans up after itself.
+    if (join_->Running()) {
+        join_->Abort();
+    }
+    event->accept();
 }

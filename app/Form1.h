@@ -7,6 +7,7 @@
 
 #include "app/ErrorReport.h"
 #include "app/SkinFramework.h"
+#include "engine/JoinRun.h"
 #include "joinlist/JoinList.h"
 #include "platform/Platform.h"
 #include "settings/SettingsStore.h"
@@ -19,7 +20,7 @@ class QPushButton;
 class QTreeView;
 
 // The main window. Building it runs the start-up sequence; closing it ends the program.
-class Form1 : public QWidget {
+class Form1 : public QWidget, public JoinWindow {
     Q_OBJECT
 public:
     // The window's one pointer setting, over the window and all its controls.
@@ -43,6 +44,7 @@ public:
     CaptionProgressBar* ProgressBar1 = nullptr;
 
     JoinList& List() { return *list_; }
+    JoinRun& Join() { return *join_; }
     SkinFramework& Skin() { return skin_; }
     SettingsStore& Settings() { return store_; }
 
@@ -52,14 +54,22 @@ public:
     // The hand pointer image, when HAND-M.CUR was found at start-up.
     const std::optional<QCursor>& HandPointer() const { return handPointer_; }
 
+    // JoinWindow
+    QString OutputFolder() const override;
+    void ShowBusy(bool busy) override;
+
 public slots:
+    void PushButton1_Click();
+    void PushButton2_Click();
     void PushButton6_Click();
+    void PushButton9_Click();
     void ListView1_DblClick();
     void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
     void Text1_Change();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildControls();
@@ -76,6 +86,7 @@ private:
     SettingsStore store_;
     SkinFramework skin_;
     std::unique_ptr<JoinList> list_;
+    std::unique_ptr<JoinRun> join_;
     Pointer pointer_ = Pointer::Default;
     std::optional<QCursor> handPointer_;
     bool text1SaveFailing_ = false;

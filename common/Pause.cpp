@@ -13,6 +13,8 @@ void Pause(double seconds) {
     while (!deadline.hasExpired()) {
         QEventLoop loop;
         QTimer::singleShot(deadline.remainingTime(), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
+        if (loop.exec() != 0) {
+            return; // the application is quitting
+        }
     }
 }

@@ -2,6 +2,7 @@
 
 class Clock;
 class Dialogs;
+class ProcessRunner;
 class Random;
 class SettingsFacility;
 class SystemPaths;
@@ -16,4 +17,5 @@ struct Platform {
     UrlOpener& urls;
     SystemPaths& paths;
     Clock& clock;
+    ProcessRunner& processes;
 };

@@ -7,10 +7,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include <chrono>
 
@@ -54,17 +57,28 @@ QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QSt
 }
 
 QString QtDialogs::pickFolder(QWidget* owner, const QString& prompt, const QString& initial) {
-    QFileDialog dialog(owner);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::LookIn, prompt);
-    if (!initial.isEmpty() && QDir(initial).exists()) {
-        dialog.setDirectory(initial);
+    // Qt's own folder dialog, embedded below the prompt so that the prompt stands inside the
+    // dialog rather than in its title.
+    QDialog dialog(owner);
+    dialog.setWindowTitle(QStringLiteral("Select Folder"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(prompt, &dialog);
+    layout->addWidget(label);
+    auto* browser = new QFileDialog(&dialog);
+    browser->setWindowFlags(Qt::Widget);
+    browser->setOption(QFileDialog::DontUseNativeDialog);
+    browser->setOption(QFileDialog::ShowDirsOnly);
+    browser->setFileMode(QFileDialog::Directory);
+    if (!initial.isEmpty() && QFileInfo(initial).isDir()) {
+        browser->setDirectory(initial);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    layout->addWidget(browser);
+    QObject::connect(browser, &QFileDialog::finished, &dialog, &QDialog::done);
+    dialog.resize(640, 440);
+    if (dialog.exec() != QDialog::Accepted || browser->selectedFiles().isEmpty()) {
         return QString();
     }
-    return QDir::cleanPath(dialog.selectedFiles().constFirst());
+    return QDir::cleanPath(browser->selectedFiles().constFirst());
 }
 
 std::optional<QString> QtSettingsFacility::read(const QString& application, const QString& section,

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Platform.h"
+#include "platform/QtProcessRunner.h"
 #include "platform/Random.h"
 #include "platform/SettingsFacility.h"
 #include "platform/SystemPaths.h"
@@ -66,6 +67,9 @@ struct QtPlatform {
     DesktopUrlOpener urls;
     QtSystemPaths paths;
     EventLoopClock clock;
+    QtProcessRunner processes;
 
-    Platform platform() { return Platform{dialogs, settings, random, urls, paths, clock}; }
+    Platform platform() {
+        return Platform{dialogs, settings, random, urls, paths, clock, processes};
+    }
 };

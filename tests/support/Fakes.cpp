@@ -61,5 +61,8 @@ QStringList FakeDialogs::texts() const {
 
 void ShortClock::pause(double seconds) {
     asked.append(seconds);
+    if (during) {
+        during();
+    }
     Pause(seconds * scale);
 }

@@ -78,6 +78,7 @@ class ShortClock : public Clock {
 public:
     double scale = 0.0;
     QList<double> asked;
+    std::function<void()> during; // runs inside every pause
     void pause(double seconds) override;
 };
 
@@ -89,6 +90,9 @@ struct TestPlatform {
     FakeUrlOpener urls;
     FakeSystemPaths paths;
     ShortClock clock;
+    QtProcessRunner processes;
 
-    Platform platform() { return Platform{dialogs, settings, random, urls, paths, clock}; }
+    Platform platform() {
+        return Platform{dialogs, settings, random, urls, paths, clock, processes};
+    }
 };

@@ -1,0 +1,277 @@
+#include "engine/JoinRun.h"
+
+#include "app/AppInfo.h"
+#include "app/ErrorReport.h"
+#include "common/FileHelpers.h"
+#include "common/ProgressDisplay.h"
+#include "engine/Engine.h"
+#include "engine/OutputFolder.h"
+#include "joinlist/JoinList.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/SystemPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kErrorLinesShown = 6;
+
+// A new empty file with a name of its own in `folder`, for ffmpeg to write into. Made with
+// O_EXCL so that nothing already there (a link planted by someone else) is ever followed.
+QString ReservePartialOutput(const QString& folder) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name =
+            QStringLiteral(".joined-%1.ogg.part")
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        QFile file(QDir(folder).filePath(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return file.fileName();
+        }
+        const QFileInfo clash(file.fileName());
+        if (!clash.exists() && !clash.isSymLink()) {
+            throw Failure(QStringLiteral("A new file cannot be made in %1: %2")
+                              .arg(folder, file.errorString()));
+        }
+    }
+    throw Failure(QStringLiteral("A new file cannot be made in %1.").arg(folder));
+}
+
+QString LastLines(const QString& text, int count) {
+    QStringList lines =
+        text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    if (lines.size() > count) {
+        lines = lines.mid(lines.size() - count);
+    }
+    return lines.join(QLatin1Char('\r'));
+}
+
+} // namespace
+
+JoinRun::JoinRun(JoinList& list, ProgressDisplay& bar, JoinWindow& window, ErrorReport& report,
+                 Platform platform, QWidget* owner)
+    : list_(list), bar_(bar), window_(window), report_(report), platform_(platform), owner_(owner) {
+}
+
+QString JoinRun::ListLine(const QString& path) {
+    return QStringLiteral("file '") + path + QStringLiteral("'\r\n");
+}
+
+bool JoinRun::NeedsCopy(const QString& path) {
+    // An apostrophe would end the quoted path; a line break would end the line.
+    return path.contains(QLatin1Char('\'')) || path.contains(QLatin1Char('\n')) ||
+           path.contains(QLatin1Char('\r'));
+}
+
+void JoinRun::Message(const QString& text) {
+    platform_.dialogs.message(owner_, ApplicationTitle(), text, Dialogs::Icon::None,
+                              Dialogs::Buttons::Ok);
+}
+
+void JoinRun::Warn(const QString& text) {
+    platform_.dialogs.message(owner_, ApplicationTitle(), text, Dialogs::Icon::Warning,
+                              Dialogs::Buttons::Ok);
+}
+
+void JoinRun::Abort() {
+    aborted_ = true;
+    if (control_ != nullptr) {
+        control_->Abort();
+    }
+}
+
+void JoinRun::Run() {
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    aborted_ = false;
+    RunControl control;
+    control_ = &control;
+    const auto finally = qScopeGuard([this] {
+        control_ = nullptr;
+        running_ = false;
+    });
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton2_Click")));
+
+    const int n = list_.Count();
+    if (n == 0) {
+        Message(QStringLiteral("No files added."));
+        return;
+    }
+    if (n == 1) {
+        Message(QStringLiteral("Must be at least 2 files to join."));
+        return;
+    }
+    if (FolderExists(window_.OutputFolder()) != true) {
+        Message(QStringLiteral("Folder does not exist. Please select another folder."));
+        return;
+    }
+
+    window_.ShowBusy(true);
+    const QString engine = FindEngine();
+    if (engine.isEmpty()) {
+        window_.ShowBusy(false);
+        Warn(kNoEngineMessage);
+        return;
+    }
+
+    // Everything of this run lives in a private folder (mode 0700, a name of its own) that
+    // goes away at the end of the run, whatever happens.
+    std::unique_ptr<QTemporaryDir> work;
+    QString partial;
+    const QString outputPath = JoinedOutputPath(window_.OutputFolder());
+    QString failure;
+    auto cleanUp = [&] {
+        if (!partial.isEmpty()) {
+            QFile::remove(partial);
+            partial.clear();
+        }
+        if (work) {
+            work->remove();
+            work.reset();
+        }
+    };
+    const auto cleanUpAlways = qScopeGuard(cleanUp);
+    op.Step(100, [&] {
+        work = std::make_unique<QTemporaryDir>(platform_.paths.tempFolder() +
+                                               QStringLiteral("/quorvane-XXXXXX"));
+        if (!work->isValid()) {
+            const QString reason = work->errorString();
+            work.reset();
+            throw Failure(QStringLiteral("A private folder cannot be made in %1: %2")
+                              .arg(platform_.paths.tempFolder(), reason));
+        }
+    });
+    op.Step(102, [&] { partial = ReservePartialOutput(QFileInfo(outputPath).path()); });
+    const bool ready = work && !partial.isEmpty();
+    if (!ready) {
+        failure = QStringLiteral("The files needed for the join could not be made.");
+    }
+
+    QString listText;
+    const int m = ready ? list_.Count() : 0;
+    for (int i = 1; i <= m && !aborted_; ++i) {
+        QString used;
+        op.Step(104, [&] {
+            const QString input = list_.TextAt(i);
+            used = input;
+            if (NeedsCopy(input)) {
+                QString name = FileNamePart(QString(input).remove(QLatin1Char('\'')));
+                name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+                if (name.isEmpty()) {
+                    name = QStringLiteral("input.ogg");
+                }
+                // Each copy in a folder of its own, so that equal names never share a copy.
+                const QString folder = work->filePath(QString::number(i));
+                QDir().mkpath(folder);
+                used = folder + QLatin1Char('/') + name;
+                CopyFileChecked(input, used);
+            }
+        });
+        op.Step(106, [&] { bar_.SetValue(static_cast<double>(i) / list_.Count() * 100.0); });
+        op.Step(108, [&] { bar_.SetCaption(QStringLiteral("Processing: ") + FileNamePart(used)); });
+        QCoreApplication::processEvents();
+        if (!used.isEmpty()) {
+            listText += ListLine(used);
+        }
+        platform_.clock.pause(1.0);
+    }
+
+    RunResult result;
+    if (ready && !aborted_) {
+        const QString listPath = work->filePath(QStringLiteral("joinlist.txt"));
+        listText.chop(2);
+        const bool written = op.Step(110, [&] { WriteTextFile(listText, listPath); });
+        QCoreApplication::processEvents();
+        if (written) {
+            // Errors only on the error output, and stop at the first: ffmpeg skips an input
+            // it cannot open and still exits with 0, so any error it reports fails the join.
+            lastArguments_ = {QStringLiteral("-nostdin"),
+                              QStringLiteral("-hide_banner"),
+                              QStringLiteral("-loglevel"),
+                              QStringLiteral("error"),
+                              QStringLiteral("-xerror"),
+                              QStringLiteral("-f"),
+                              QStringLiteral("concat"),
+                              QStringLiteral("-safe"),
+                              QStringLiteral("0"),
+                              QStringLiteral("-i"),
+                              listPath,
+                              QStringLiteral("-acodec"),
+                              QStringLiteral("libvorbis"),
+                              QStringLiteral("-c"),
+                              QStringLiteral("copy"),
+                              QStringLiteral("-f"),
+                              QStringLiteral("ogg"),
+                              QStringLiteral("-y"),
+                              partial};
+            const QString baseCaption = bar_.Caption();
+            const int baseValue = static_cast<int>(bar_.Value());
+            const int items = list_.Count();
+            op.Step(112, [&] {
+                QElapsedTimer clock;
+                clock.start();
+                result = RunAndWait(platform_.processes, engine, lastArguments_, 0, &bar_,
+                                    baseCaption, baseValue, items, &control);
+                engineMs_ = clock.elapsed();
+            });
+        } else {
+            failure = QStringLiteral("The list of files for ffmpeg could not be written.");
+        }
+    }
+
+    if (failure.isEmpty() && !aborted_) {
+        if (!result.started) {
+            failure = QStringLiteral("ffmpeg could not be started (%1).")
+                          .arg(QString::fromLocal8Bit(std::strerror(result.errorNumber)));
+        } else if (!result.normalExit) {
+            failure = QStringLiteral("ffmpeg stopped before it had finished.");
+        } else if (result.code != 0) {
+            failure = QStringLiteral("ffmpeg ended with exit code %1.").arg(result.code);
+        } else if (!result.errorOutput.trimmed().isEmpty()) {
+            failure = QStringLiteral("ffmpeg reported errors.");
+        } else if (QFileInfo(partial).size() <= 0) {
+            failure = QStringLiteral("ffmpeg wrote nothing.");
+        } else if (std::rename(QFile::encodeName(partial).constData(),
+                               QFile::encodeName(outputPath).constData()) != 0) {
+            failure = QStringLiteral("%1 could not be replaced: %2")
+                          .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
+        } else {
+            partial.clear(); // it is joined.ogg now
+        }
+    }
+    if (failure.isEmpty() == false && !result.errorOutput.trimmed().isEmpty()) {
+        failure +=
+            QStringLiteral("\r\rffmpeg said:\r") + LastLines(result.errorOutput, kErrorLinesShown);
+    }
+
+    cleanUp();
+    window_.ShowBusy(false);
+    if (aborted_) {
+        return;
+    }
+    op.Step(114, [&] {
+        bar_.SetValue(0);
+        bar_.SetCaption(QStringLiteral("Progress Bar"));
+    });
+    if (failure.isEmpty()) {
+        Message(QStringLiteral("Done."));
+    } else {
+        Warn(QStringLiteral("The files could not be joined; an earlier joined.ogg is left as it "
+                            "was.\r\r") +
+             failure);
+    }
+}

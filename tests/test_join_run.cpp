@@ -1,0 +1,394 @@
+#include "FormFixture.h"
+#include "Ogg.h"
+#include "app/CaptionProgressBar.h"
+#include "engine/Engine.h"
+
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QStringList FilesBelow(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder,
+                    QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    }
+    found.sort();
+    return found;
+}
+
+QByteArray Bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A stand-in for ffmpeg on PATH, for what the real one cannot be made to do on cue.
+void InstallFakeEngine(const QString& folder, const QByteArray& script) {
+    const QString path = folder + "/ffmpeg";
+    WriteFile(path, "#!/bin/sh\n" + script);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Runs `body` with PATH set to `path`, restoring it afterwards.
+template <class Body> void WithPath(const QString& path, Body body) {
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", path.toUtf8());
+    body();
+    qputenv("PATH", saved);
+}
+
+} // namespace
+
+class JoinRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void joinsTheListInOrder_data();
+    void joinsTheListInOrder();
+    void checksBeforeTouchingAnything_data();
+    void checksBeforeTouchingAnything();
+    void failedJoinKeepsTheEarlierResult_data();
+    void failedJoinKeepsTheEarlierResult();
+    void listFileAndProgressFollowTheList();
+    void secondClickDuringARunDoesNothing();
+    void withoutFfmpegSaysWhatToInstall();
+    void closingTheWindowStopsAndCleansUp();
+    void realPauseKeepsTheWindowResponsive();
+
+private:
+    QTemporaryDir config_;
+};
+
+void JoinRunTest::initTestCase() {
+    UseTemporaryConfigHome(config_);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(!FindEngine().isEmpty(), "ffmpeg must be installed (make test installs it)");
+}
+
+void JoinRunTest::joinsTheListInOrder_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("trailingSlash");
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("plain names") << QStringList{"a.ogg", "b.ogg", "c.ogg"} << true
+                                 << QStringList{"Processing: a.ogg", "Processing: b.ogg",
+                                                "Processing: c.ogg"};
+    QTest::newRow("output folder without slash")
+        << QStringList{"a.ogg", "b.ogg"} << false
+        << QStringList{"Processing: a.ogg", "Processing: b.ogg"};
+    // The last two differ only by where the apostrophe is: they must not share one copy.
+    QTest::newRow("apostrophes") << QStringList{"x/it's.ogg", "rock 'n' roll.ogg", "y/its'.ogg"}
+                                 << true
+                                 << QStringList{"Processing: its.ogg",
+                                                "Processing: rock n roll.ogg",
+                                                "Processing: its.ogg"};
+    QTest::newRow("spaces and other scripts")
+        << QStringList{"my song.ogg", "Łódź – ünï.ogg", "日本 #1.ogg"} << true
+        << QStringList{"Processing: my song.ogg", "Processing: Łódź – ünï.ogg",
+                       "Processing: 日本 #1.ogg"};
+}
+
+void JoinRunTest::joinsTheListInOrder() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, trailingSlash);
+    QFETCH(QStringList, captions);
+    FormFixture f;
+    auto form = f.Start();
+    const QString inputs = f.root.filePath("in");
+    const QString out = f.root.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    double total = 0;
+    QStringList sizes;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = inputs + "/" + names[i];
+        QDir().mkpath(QFileInfo(path).path());
+        const double seconds = 0.5 + 0.25 * i; // unequal, so the sum says all were joined
+        MakeTone(path, seconds, 300 + 200 * i);
+        total += seconds;
+        form->List().Append(path);
+        sizes.append(QString::number(QFileInfo(path).size()));
+    }
+    WriteFile(out + "/joined.ogg", "an earlier result");
+    form->Text1->setText(trailingSlash ? out + "/" : out);
+    QStringList seen;
+    f.test.clock.during = [&] { seen.append(form->ProgressBar1->Caption()); };
+
+    QTest::mouseClick(form->PushButton2, Qt::LeftButton);
+
+    QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
+    QCOMPARE(f.test.dialogs.messages[0].title, QString("Quorvane"));
+    QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::None);
+    QCOMPARE(seen, captions);
+    QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - total) < 0.05);
+    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
+    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    for (int i = 0; i < names.size(); ++i) { // the inputs are never touched
+        QCOMPARE(QString::number(QFileInfo(inputs + "/" + names[i]).size()), sizes[i]);
+    }
+    QCOMPARE(form->ProgressBar1->Value(), 0.0);
+    QCOMPARE(form->ProgressBar1->Caption(), QString("Progress Bar"));
+    QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+    QCOMPARE(form->List().Count(), names.size());
+}
+
+void JoinRunTest::checksBeforeTouchingAnything_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty list") << 0 << "out/"
+                                << "No files added.";
+    QTest::newRow("one entry") << 1 << "out/"
+                               << "Must be at least 2 files to join.";
+    QTest::newRow("missing folder") << 2 << "nowhere/"
+                                    << "Folder does not exist. Please select "
+                                       "another folder.";
+    QTest::newRow("empty folder text") << 2 << ""
+                                       << "Folder does not exist. Please select "
+                                          "another folder.";
+    QTest::newRow("a file, not a folder") << 2 << "out/joined.ogg"
+                                          << "Folder does not exist. "
+                                             "Please select another "
+                                             "folder.";
+}
+
+void JoinRunTest::checksBeforeTouchingAnything() {
+    QFETCH(int, entries);
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    FormFixture f;
+    auto form = f.Start();
+    const QString out = f.root.filePath("out");
+    WriteFile(out + "/joined.ogg", "keep me");
+    for (int i = 0; i < entries; ++i) {
+        form->List().Append(out + QString("/in%1.ogg").arg(i));
+    }
+    form->Text1->setText(folder.isEmpty() ? QString() : f.root.filePath(folder));
+    bool wentBusy = false;
+    connect(form->ProgressBar1, &QProgressBar::valueChanged, [&] { wentBusy = true; });
+
+    form->PushButton2_Click();
+
+    QCOMPARE(f.test.dialogs.texts(), QStringList{message});
+    QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::None);
+    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
+    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
+    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    QVERIFY(f.test.clock.asked.isEmpty());
+    QVERIFY(!wentBusy);
+    QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+}
+
+void JoinRunTest::failedJoinKeepsTheEarlierResult_data() {
+    QTest::addColumn<QString>("broken");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("input vanished") << "vanished"
+                                    << "Impossible to open";
+    QTest::newRow("not audio") << "text"
+                               << "Impossible to open";
+    QTest::newRow("truncated first input") << "truncated"
+                                           << "";
+}
+
+void JoinRunTest::failedJoinKeepsTheEarlierResult() {
+    QFETCH(QString, broken);
+    QFETCH(QString, said);
+    FormFixture f;
+    auto form = f.Start();
+    const QString out = f.root.filePath("out");
+    const QByteArray earlier = "the earlier joined file";
+    WriteFile(out + "/joined.ogg", earlier);
+    const QString good = f.root.filePath("in/good.ogg");
+    const QString bad = f.root.filePath("in/bad.ogg");
+    QDir().mkpath(f.root.filePath("in"));
+    MakeTone(good, 0.5);
+    if (broken == "text") {
+        WriteFile(bad, "this is no audio\n");
+    } else if (broken == "truncated") {
+        WriteFile(bad, Bytes(good).left(200));
+    }
+    form->List().AppendAll(broken == "truncated" ? QStringList{bad, good} : QStringList{good, bad});
+    form->Text1->setText(out + "/");
+
+    form->PushButton2_Click();
+
+    QCOMPARE(f.test.dialogs.messages.size(), 1);
+    const auto& shown = f.test.dialogs.messages[0];
+    QCOMPARE(shown.icon, Dialogs::Icon::Warning);
+    QVERIFY2(shown.text.startsWith("The files could not be joined"), qPrintable(shown.text));
+    QVERIFY2(shown.text.contains(said), qPrintable(shown.text));
+    QVERIFY(!f.test.dialogs.texts().contains("Done."));
+    QCOMPARE(Bytes(out + "/joined.ogg"), earlier);
+    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
+    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    QCOMPARE(form->List().Count(), 2);
+    QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+}
+
+void JoinRunTest::listFileAndProgressFollowTheList() {
+    FormFixture f;
+    auto form = f.Start();
+    const QString bin = f.root.filePath("bin");
+    const QString capture = f.root.filePath("capture");
+    // Keeps a copy of the list file and of its arguments, and writes a small output.
+    InstallFakeEngine(bin, QString("for a; do echo \"$a\"; done > '%1.args'\n"
+                                   "while [ \"$1\" != -i ]; do shift; done\n"
+                                   "cp \"$2\" '%1.list'\n"
+                                   "for last; do :; done\n"
+                                   "echo out > \"$last\"\n")
+                               .arg(capture)
+                               .toUtf8());
+    const QString out = f.root.filePath("out");
+    QDir().mkpath(out);
+    form->List().AppendAll({"/music/A/x.ogg", "/music/B/y.ogg", "/music/C/ż.ogg"});
+    form->Text1->setText(out);
+    QList<double> values;
+    f.test.clock.during = [&] { values.append(form->ProgressBar1->Value()); };
+
+    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
+
+    QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
+    QCOMPARE(Bytes(capture + ".list"),
+             QString("file '/music/A/x.ogg'\r\nfile '/music/B/y.ogg'\r\nfile '/music/C/ż.ogg'\r\n")
+                 .toUtf8());
+    const QStringList args = QString::fromUtf8(Bytes(capture + ".args")).split('\n');
+    for (const char* expected : {"-nostdin", "-hide_banner", "-safe", "-xerror"}) {
+        QVERIFY2(args.contains(QString(expected)), expected);
+    }
+    QCOMPARE(args.at(args.indexOf("-safe") + 1), QString("0"));
+    QCOMPARE(args.at(args.indexOf("-f") + 1), QString("concat"));
+    QCOMPARE(values.size(), 3);
+    QVERIFY(qAbs(values[0] - 100.0 / 3) < 1e-9);
+    QVERIFY(qAbs(values[1] - 200.0 / 3) < 1e-9);
+    QCOMPARE(values[2], 100.0);
+    QCOMPARE(f.test.clock.asked, (QList<double>{1.0, 1.0, 1.0}));
+    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("out\n"));
+}
+
+void JoinRunTest::secondClickDuringARunDoesNothing() {
+    FormFixture f;
+    auto form = f.Start();
+    const QString out = f.root.filePath("out");
+    QDir().mkpath(out);
+    MakeTone(out + "/a.ogg", 0.3);
+    MakeTone(out + "/b.ogg", 0.3);
+    form->List().AppendAll({out + "/a.ogg", out + "/b.ogg"});
+    form->Text1->setText(out);
+    int clicks = 0;
+    f.test.clock.during = [&] {
+        if (clicks++ == 0) {
+            QCOMPARE(form->MousePointer(), Form1::Pointer::Busy);
+            QTest::mouseClick(form->PushButton2, Qt::LeftButton);
+        }
+    };
+
+    form->PushButton2_Click();
+
+    QCOMPARE(f.test.clock.asked.size(), 2); // one run's pauses, not two runs'
+    QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
+    QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - 0.6) < 0.05);
+}
+
+void JoinRunTest::withoutFfmpegSaysWhatToInstall() {
+    FormFixture f;
+    auto form = f.Start();
+    const QString out = f.root.filePath("out");
+    WriteFile(out + "/joined.ogg", "keep me");
+    form->List().AppendAll({"/a.ogg", "/b.ogg"});
+    form->Text1->setText(out);
+    QDir().mkpath(f.root.filePath("empty-bin"));
+
+    WithPath(f.root.filePath("empty-bin"), [&] { form->PushButton2_Click(); });
+
+    QCOMPARE(f.test.dialogs.texts(), QStringList{kNoEngineMessage});
+    QVERIFY(kNoEngineMessage.contains("apt-get install ffmpeg"));
+    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
+    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
+    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+}
+
+void JoinRunTest::closingTheWindowStopsAndCleansUp() {
+    FormFixture f;
+    auto form = f.Start();
+    const QString bin = f.root.filePath("bin");
+    const QString pidFile = f.root.filePath("engine.pid");
+    InstallFakeEngine(bin, QString("echo $$ > '%1'\n"
+                                   "for last; do :; done\n"
+                                   "echo half a file > \"$last\"\n"
+                                   "exec sleep 60\n")
+                               .arg(pidFile)
+                               .toUtf8());
+    const QString out = f.root.filePath("out");
+    WriteFile(out + "/joined.ogg", "keep me");
+    form->List().AppendAll({"/a.ogg", "/b.ogg"});
+    form->Text1->setText(out);
+    form->show();
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        if (QFile::exists(pidFile)) {
+            form->close();
+        }
+    });
+    closer.start(20);
+    QElapsedTimer clock;
+    clock.start();
+
+    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
+
+    QVERIFY(clock.elapsed() < 20000);
+    QVERIFY(f.test.dialogs.messages.isEmpty()); // nothing more is shown
+    const pid_t pid = QString::fromUtf8(Bytes(pidFile)).trimmed().toInt();
+    QVERIFY(pid > 0);
+    QVERIFY(kill(pid, 0) != 0); // the engine is gone
+    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
+    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
+    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    QVERIFY(!form->Join().Running());
+}
+
+void JoinRunTest::realPauseKeepsTheWindowResponsive() {
+    FormFixture f;
+    f.test.clock.scale = 1.0; // the real one-second pause per entry
+    auto form = f.Start();
+    const QString out = f.root.filePath("out");
+    QDir().mkpath(out);
+    MakeTone(out + "/a.ogg", 0.3);
+    MakeTone(out + "/b.ogg", 0.3);
+    form->List().AppendAll({out + "/a.ogg", out + "/b.ogg"});
+    form->Text1->setText(out);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuBefore = CpuSeconds();
+
+    form->PushButton2_Click();
+
+    const double wallSeconds = wall.elapsed() / 1000.0;
+    const double cpu = CpuSeconds() - cpuBefore;
+    QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
+    QVERIFY(wallSeconds >= 2.0);
+    QVERIFY2(ticks >= 15, qPrintable(QString::number(ticks))); // events went on meanwhile
+    QVERIFY2(cpu < wallSeconds / 2,
+             qPrintable(QString("%1 s CPU in %2 s").arg(cpu).arg(wallSeconds)));
+}
+
+QTEST_MAIN(JoinRunTest)
+#include "test_join_run.moc"
