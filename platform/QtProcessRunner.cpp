@@ -30,6 +30,10 @@ public:
             }
         });
         QObject::connect(&process_, &QProcess::finished, [this] {
+            // A last line without a newline is still a line.
+            if (onLine_ && process_.bytesAvailable() > 0) {
+                onLine_(QString::fromUtf8(process_.readAllStandardOutput()).trimmed());
+            }
             if (onEnd_) {
                 onEnd_();
             }
