@@ -197,27 +197,18 @@ void JoinRun::Run() {
         const bool written = op.Step(110, [&] { WriteTextFile(listText, listPath); });
         QCoreApplication::processEvents();
         if (written) {
-            // Errors only on the error output, and stop at the first: ffmpeg skips an input
-            // it cannot open and still exits with 0, so any error it reports fails the join.
-            lastArguments_ = {QStringLiteral("-nostdin"),
-                              QStringLiteral("-hide_banner"),
-                              QStringLiteral("-loglevel"),
-                              QStringLiteral("error"),
-                              QStringLiteral("-xerror"),
-                              QStringLiteral("-f"),
-                              QStringLiteral("concat"),
-                              QStringLiteral("-safe"),
-                              QStringLiteral("0"),
-                              QStringLiteral("-i"),
-                              listPath,
-                              QStringLiteral("-acodec"),
-                              QStringLiteral("libvorbis"),
-                              QStringLiteral("-c"),
-                              QStringLiteral("copy"),
-                              QStringLiteral("-f"),
-                              QStringLiteral("ogg"),
-                              QStringLiteral("-y"),
-                              partial};
+            // Only errors on the error output: ffmpeg skips an input it cannot open and still
+            // exits with 0, so any error it reports fails the join. (-xerror would also make
+            // the harmless timestamp warnings at file boundaries fatal.)
+            lastArguments_ = {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
+                              QStringLiteral("-loglevel"), QStringLiteral("error"),
+                              QStringLiteral("-f"),        QStringLiteral("concat"),
+                              QStringLiteral("-safe"),     QStringLiteral("0"),
+                              QStringLiteral("-i"),        listPath,
+                              QStringLiteral("-acodec"),   QStringLiteral("libvorbis"),
+                              QStringLiteral("-c"),        QStringLiteral("copy"),
+                              QStringLiteral("-f"),        QStringLiteral("ogg"),
+                              QStringLiteral("-y"),        partial};
             const QString baseCaption = bar_.Caption();
             const int baseValue = static_cast<int>(bar_.Value());
             const int items = list_.Count();

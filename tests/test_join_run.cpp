@@ -266,10 +266,11 @@ void JoinRunTest::listFileAndProgressFollowTheList() {
              QString("file '/music/A/x.ogg'\r\nfile '/music/B/y.ogg'\r\nfile '/music/C/ż.ogg'\r\n")
                  .toUtf8());
     const QStringList args = QString::fromUtf8(Bytes(capture + ".args")).split('\n');
-    for (const char* expected : {"-nostdin", "-hide_banner", "-safe", "-xerror"}) {
+    for (const char* expected : {"-nostdin", "-hide_banner", "-safe", "-loglevel"}) {
         QVERIFY2(args.contains(QString(expected)), expected);
     }
     QCOMPARE(args.at(args.indexOf("-safe") + 1), QString("0"));
+    QCOMPARE(args.at(args.indexOf("-loglevel") + 1), QString("error"));
     QCOMPARE(args.at(args.indexOf("-f") + 1), QString("concat"));
     QCOMPARE(values.size(), 3);
     QVERIFY(qAbs(values[0] - 100.0 / 3) < 1e-9);

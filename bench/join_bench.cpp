@@ -1,0 +1,77 @@
+// Runs "Start Joining" on every .ogg file of a folder (in name order) without a person:
+// dialogs answer themselves, the one-second pause per file is skipped. Prints how long the
+// ffmpeg phase took and what it was asked to do.
+//   join_bench INPUT_FOLDER OUTPUT_FOLDER
+
+#include "app/Form1.h"
+#include "app/SampleFiles.h"
+#include "platform/QtPlatform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+class SilentDialogs : public QtDialogs {
+public:
+    QStringList shown;
+    Answer message(QWidget*, const QString&, const QString& text, Icon, Buttons) override {
+        shown.append(text);
+        return Answer::Ok;
+    }
+};
+
+class NoPause : public Clock {
+public:
+    void pause(double) override {}
+};
+
+class NoVisits : public Random {
+public:
+    int draw(int low, int) override { return low; }
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: join_bench INPUT_FOLDER OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir inputs(QString::fromLocal8Bit(argv[1]));
+    QStringList paths;
+    for (const QString& name :
+         inputs.entryList({QStringLiteral("*.ogg")}, QDir::Files, QDir::Name)) {
+        paths.append(inputs.absoluteFilePath(name));
+    }
+
+    SilentDialogs dialogs;
+    QtSettingsFacility settings;
+    NoVisits random;
+    DesktopUrlOpener urls;
+    QtSystemPaths systemPaths;
+    NoPause clock;
+    QtProcessRunner processes;
+    Platform platform{dialogs, settings, random, urls, systemPaths, clock, processes};
+    Form1 form(platform);
+    form.List().AppendAll(paths);
+    form.Text1->setText(QString::fromLocal8Bit(argv[2]));
+
+    QElapsedTimer total;
+    total.start();
+    form.PushButton2_Click();
+    std::printf("files=%lld engine_ms=%lld run_ms=%lld result=%s\n",
+                static_cast<long long>(paths.size()),
+                static_cast<long long>(form.Join().LastEngineMilliseconds()),
+                static_cast<long long>(total.elapsed()),
+                qPrintable(dialogs.shown.join(QStringLiteral(" | ")).replace('\r', ' ')));
+    return dialogs.shown == QStringList{QStringLiteral("Done.")} ? 0 : 1;
+}
