@@ -91,8 +91,10 @@ void AddFilesTest::tooManyFilesAddsNothing() {
 void AddFilesTest::outputFolderButton_data() {
     QTest::addColumn<QString>("picked");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("a folder") << "/srv/Out" << "/srv/Out/";
-    QTest::newRow("the root") << "/" << "/";
+    QTest::newRow("a folder") << "/srv/Out"
+                              << "/srv/Out/";
+    QTest::newRow("the root") << "/"
+                              << "/";
 }
 
 void AddFilesTest::outputFolderButton() {

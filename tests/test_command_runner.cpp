@@ -1,3 +1,4 @@
+#include "TestEnv.h"
 #include "common/ProgressDisplay.h"
 #include "engine/CommandRunner.h"
 #include "platform/QtProcessRunner.h"
@@ -8,8 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <optional>
@@ -56,13 +55,6 @@ private:
     QString caption_;
     double value_;
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

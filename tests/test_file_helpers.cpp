@@ -1,3 +1,4 @@
+#include "TestEnv.h"
 #include "common/Failure.h"
 #include "common/FileHelpers.h"
 #include "common/Pause.h"
@@ -9,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -87,13 +86,6 @@ QStringList listing(const QString& root) {
 // Blank names stay as they are so the routines see them blank; others go under root.
 QString under(const QString& root, const QString& name) {
     return name.trimmed().isEmpty() ? name : root + QLatin1Char('/') + name;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 } // namespace
@@ -488,13 +480,13 @@ private slots:
         bool fired = false;
         QTimer::singleShot(100, this, [&] { fired = true; });
         QElapsedTimer wall;
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = CpuSeconds();
         wall.start();
 
         Pause(0.3);
 
         const double wallSeconds = wall.nsecsElapsed() / 1e9;
-        const double cpuUsed = cpuSeconds() - cpuBefore;
+        const double cpuUsed = CpuSeconds() - cpuBefore;
         QVERIFY(fired);
         QVERIFY2(wallSeconds >= 0.29 && wallSeconds < 1.0,
                  qPrintable(QString::number(wallSeconds)));

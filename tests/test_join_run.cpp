@@ -31,11 +31,10 @@ QByteArray Bytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// Only joined.ogg in the output folder, nothing in the temporary folder.
+void VerifyNothingLeftBehind(const FormFixture& f, const QString& out) {
+    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
+    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
 }
 
 // A stand-in for ffmpeg on PATH, for what the real one cannot be made to do on cue.
@@ -135,8 +134,7 @@ void JoinRunTest::joinsTheListInOrder() {
     QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::None);
     QCOMPARE(seen, captions);
     QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - total) < 0.05);
-    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
-    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    VerifyNothingLeftBehind(f, out);
     for (int i = 0; i < names.size(); ++i) { // the inputs are never touched
         QCOMPARE(QString::number(QFileInfo(inputs + "/" + names[i]).size()), sizes[i]);
     }
@@ -186,8 +184,7 @@ void JoinRunTest::checksBeforeTouchingAnything() {
     QCOMPARE(f.test.dialogs.texts(), QStringList{message});
     QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::None);
     QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
-    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
-    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    VerifyNothingLeftBehind(f, out);
     QVERIFY(f.test.clock.asked.isEmpty());
     QVERIFY(!wentBusy);
     QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
@@ -233,8 +230,7 @@ void JoinRunTest::failedJoinKeepsTheEarlierResult() {
     QVERIFY2(shown.text.contains(said), qPrintable(shown.text));
     QVERIFY(!f.test.dialogs.texts().contains("Done."));
     QCOMPARE(Bytes(out + "/joined.ogg"), earlier);
-    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
-    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    VerifyNothingLeftBehind(f, out);
     QCOMPARE(form->List().Count(), 2);
     QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
 }
@@ -318,8 +314,7 @@ void JoinRunTest::withoutFfmpegSaysWhatToInstall() {
     QCOMPARE(f.test.dialogs.texts(), QStringList{kNoEngineMessage});
     QVERIFY(kNoEngineMessage.contains("apt-get install ffmpeg"));
     QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
-    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
-    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    VerifyNothingLeftBehind(f, out);
     QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
 }
 
@@ -357,8 +352,7 @@ void JoinRunTest::closingTheWindowStopsAndCleansUp() {
     QVERIFY(pid > 0);
     QVERIFY(kill(pid, 0) != 0); // the engine is gone
     QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
-    QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
-    QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
+    VerifyNothingLeftBehind(f, out);
     QVERIFY(!form->Join().Running());
 }
 

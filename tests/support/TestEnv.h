@@ -14,5 +14,8 @@ std::optional<QString> StoredSetting(const QString& key);
 void StoreSetting(const QString& key, const QString& value);
 void ForgetAllSettings();
 
+// CPU time this process has used, user and system, in seconds.
+double CpuSeconds();
+
 // Writes a small file, creating its folder.
 void WriteFile(const QString& path, const QByteArray& bytes = QByteArray("x"));
