@@ -8,12 +8,14 @@
 #include "common/FileHelpers.h"
 #include "engine/OutputFolder.h"
 #include "joinlist/AddFiles.h"
+#include "joinlist/FolderWalker.h"
 #include "platform/Dialogs.h"
 #include "platform/Random.h"
 #include "platform/SystemPaths.h"
 #include "platform/UrlOpener.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -21,6 +23,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -85,6 +88,8 @@ void Form1::BuildControls() {
     ListView1->header()->setStretchLastSection(false);
     ListView1->header()->setSectionsMovable(false);
     ListView1->viewport()->setMouseTracking(true);
+    ListView1->setAcceptDrops(true);
+    ListView1->setDragDropMode(QAbstractItemView::DropOnly);
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);
     list_ = std::make_unique<JoinList>(ListView1);
@@ -161,7 +166,9 @@ void Form1::BuildControls() {
 
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
 }
@@ -280,6 +287,22 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         } else if (qobject_cast<QPushButton*>(watched) != nullptr) {
             HoverButton();
         }
+    } else if (watched == ListView1->viewport() &&
+               (type == QEvent::DragEnter || type == QEvent::DragMove)) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (ListView1_OLEDragOver(drag->mimeData())) {
+            drag->acceptProposedAction();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    } else if (watched == ListView1->viewport() && type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (ListView1_OLEDragOver(drop->mimeData())) {
+            drop->acceptProposedAction();
+            ListView1_OLEDragDrop(drop->mimeData());
+        }
+        return true;
     } else if (watched == ListView1->viewport() && type == QEvent::MouseButtonDblClick) {
         ListView1_DblClick();
     } else if (watched == ListView1 && type == QEvent::KeyPress) {
@@ -383,4 +406,71 @@ void Form1::closeEvent(QCloseEvent* event) {
         join_->Abort();
     }
     event->accept();
+}
+
+void Form1::PushButton4_Click() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton4_Click")));
+    QString extension;
+    op.Step(100,
+            [&] { extension = store_.ReadSetting(SettingKey::Extension, QStringLiteral("ogg")); });
+    std::optional<QString> answer;
+    op.Step(102, [&] {
+        answer = platform_.dialogs.input(
+            this, ApplicationTitle(),
+            QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
+                           "files, doc for all doc files, etc.)"),
+            extension);
+    });
+    if (!answer || answer->isEmpty()) {
+        return;
+    }
+    op.Step(104, [&] { store_.WriteSetting(SettingKey::Extension, *answer); });
+    QString last;
+    op.Step(106, [&] { last = store_.ReadSetting(SettingKey::LastFolder, QString()); });
+    QString folder;
+    op.Step(108, [&] {
+        folder = platform_.dialogs.pickFolder(this, QStringLiteral("Please select folder:"), last);
+    });
+    if (folder.isEmpty()) {
+        return;
+    }
+    op.Step(110, [&] { store_.WriteSetting(SettingKey::LastFolder, folder); });
+
+    SetMousePointer(Pointer::Busy);
+    const QStringList found = FilesOfTree(folder, QStringLiteral("*.") + *answer, report_, op, 112);
+    op.Step(114, [&] { list_->AppendAll(found); });
+    SetMousePointer(Pointer::Default);
+}
+
+bool Form1::ListView1_OLEDragOver(const QMimeData* dragData) {
+    if (dragData == nullptr || !dragData->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = dragData->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("ListView1_OLEDragDrop")));
+    QStringList entries;
+    for (const QUrl& url : dragData->urls()) {
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        if (FolderExists(path) == true) {
+            entries.append(FilesOfTree(path, QStringLiteral("*.*"), report_, op, 100));
+        } else {
+            entries.append(path);
+        }
+    }
+    op.Step(102, [&] { list_->AppendAll(entries); });
+}
+
+void Form1::PushButton7_Click() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton7_Click")));
+    op.Step(100, [&] {
+        LoadSampleFiles(*list_, store_, platform_.dialogs, platform_.urls,
+                        platform_.paths.programFolder(), this);
+    });
 }

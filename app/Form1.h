@@ -16,6 +16,7 @@ class CaptionProgressBar;
 class PictureButton;
 class QGroupBox;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QTreeView;
 
@@ -61,10 +62,15 @@ public:
 public slots:
     void PushButton1_Click();
     void PushButton2_Click();
+    void PushButton4_Click();
     void PushButton6_Click();
+    void PushButton7_Click();
     void PushButton9_Click();
     void ListView1_DblClick();
     void ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
+    // Drops on the list: only lists of local files are taken.
+    bool ListView1_OLEDragOver(const QMimeData* dragData);
+    void ListView1_OLEDragDrop(const QMimeData* dragData);
     void Text1_Change();
 
 protected:

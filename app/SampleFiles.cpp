@@ -1,9 +1,15 @@
 #include "app/SampleFiles.h"
 
+#include "app/AppInfo.h"
+#include "common/FileHelpers.h"
 #include "joinlist/FolderWalker.h"
+#include "joinlist/JoinList.h"
+#include "platform/Dialogs.h"
+#include "platform/UrlOpener.h"
 #include "settings/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 
 namespace {
 
@@ -48,4 +54,32 @@ void RecordSampleFiles(SettingsStore& store, const QString& programFolder) {
     }
     store.WriteSetting(SettingKey::Snapshot,
                        ScrambleText(paths.join(QLatin1Char('|')), kSampleKey));
+}
+
+void LoadSampleFiles(JoinList& list, SettingsStore& store, Dialogs& dialogs, UrlOpener& urls,
+                     const QString& programFolder, QWidget* owner) {
+    const QString recorded =
+        UnscrambleText(store.ReadSetting(SettingKey::Snapshot, QString()), kSampleKey);
+    QStringList adding;
+    if (!recorded.isEmpty()) {
+        for (const QString& path : recorded.split(QLatin1Char('|'))) {
+            // A sample the user has deleted or moved since is left out without a word.
+            if (PathExists(path) && !list.Contains(path) && !adding.contains(path)) {
+                adding.append(path);
+            }
+        }
+    }
+    if (!adding.isEmpty()) {
+        list.AppendAll(adding);
+    }
+
+    const Dialogs::Answer answer = dialogs.message(
+        owner, ApplicationTitle(),
+        QStringLiteral("Would you like this software to open the folder where these sample files "
+                       "are stored (so that you can view them before working with them)?"),
+        Dialogs::Icon::None, Dialogs::Buttons::YesNo);
+    if (answer == Dialogs::Answer::Yes) {
+        // Nothing to tell the user when no file manager answers: the files are in the list.
+        urls.open(QUrl::fromLocalFile(programFolder + QStringLiteral("/Samples/")));
+    }
 }

@@ -2,7 +2,11 @@
 
 #include <QString>
 
+class Dialogs;
+class JoinList;
+class QWidget;
 class SettingsStore;
+class UrlOpener;
 
 inline const QString kSampleKey = QStringLiteral("tqmrvlex");
 
@@ -16,3 +20,9 @@ QString UnscrambleText(const QString& text, const QString& key);
 // Stores the full paths of the files in <programFolder>/Samples, joined by "|" and
 // scrambled, under Snapshot (the empty text when there are none).
 void RecordSampleFiles(SettingsStore& store, const QString& programFolder);
+
+// Appends the recorded sample files that still exist and are not in the list yet, in the
+// recorded order, then offers to open <programFolder>/Samples/ in the file manager. The
+// offer comes every time, even when nothing was added. Errors are left to the caller.
+void LoadSampleFiles(JoinList& list, SettingsStore& store, Dialogs& dialogs, UrlOpener& urls,
+                     const QString& programFolder, QWidget* owner);

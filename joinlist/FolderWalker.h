@@ -3,12 +3,36 @@
 #include <QString>
 #include <QStringList>
 
+class ErrorReport;
+class GuardedOperation;
+
+// Folder lists hold folder paths that end in "/".
+
 // The names of the files in `folder` (with or without a trailing slash) that match the
 // wildcard `pattern`, hidden files included, folders left out, in the order a file manager
-// shows them (natural, case-insensitive: "Track 2" before "Track 10"). The extension in the
-// pattern matches in any letter case, and "*.*" matches every file. Empty when the folder
-// holds none or cannot be listed.
+// shows them (natural, case-insensitive: "Track 2" before "Track 10"). The pattern matches in
+// any letter case and "*.*" matches every file. Names that are not valid UTF-8 are left out.
+// A missing folder has no files; a folder that cannot be read throws Failure.
 QStringList ListFiles(const QString& folder, const QString& pattern);
+
+// Appends to `folders` every folder below its entries, level by level, each level in natural
+// name order. Folders are followed through symbolic links, but a folder reached twice is
+// walked once. Subfolders whose names are unsafe are left out with everything below them.
+// An entry whose subfolders cannot be read (no permission, vanished) is removed from the list.
+void GetSubDirectories2016(QStringList& folders, bool recurse, ErrorReport& report);
+
+// True for a name with a control character, or one whose bytes are not valid UTF-8.
+bool HasUnsafeCharacter(const QByteArray& name);
+
+// Whether `name` matches the wildcard `pattern` ("*" any run, "?" one character), ignoring
+// letter case; "*.*" matches every name.
+bool MatchesPattern(const QString& name, const QString& pattern);
 
 // Sorts names as a file manager shows them.
 void SortNaturally(QStringList& names);
+
+// Every file of the tree below `folder` that matches `pattern`, as tidied full paths: the
+// folder's own files first, then level by level. Names beginning with "~" and hidden files are
+// left out. Each folder's listing is one step of `op`, numbered `line`.
+QStringList FilesOfTree(const QString& folder, const QString& pattern, ErrorReport& report,
+                        GuardedOperation& op, int line);
