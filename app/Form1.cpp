@@ -9,6 +9,7 @@
 #include "engine/OutputFolder.h"
 #include "joinlist/AddFiles.h"
 #include "joinlist/FolderWalker.h"
+#include "joinlist/Reorder.h"
 #include "platform/Dialogs.h"
 #include "platform/Random.h"
 #include "platform/SystemPaths.h"
@@ -93,6 +94,10 @@ void Form1::BuildControls() {
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);
     list_ = std::make_unique<JoinList>(ListView1);
+    // Over the list the pointer goes back to the arrow, as over the window's background.
+    drag_ = new ListDrag(
+        *list_, ListView1, [this] { return platform_.paths.programFolder(); },
+        [] { return QCursor::pos(); }, [this] { HoverBackground(); }, this);
 
     auto makeButton = [this](const QString& name, const QString& caption, QRect geometry) {
         auto* button = new QPushButton(caption, this);
@@ -166,7 +171,9 @@ void Form1::BuildControls() {
 
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
     connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
@@ -282,7 +289,8 @@ void Form1::HoverBackground() {
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseMove || type == QEvent::Enter) {
-        if (watched == this || watched == Frame3 || watched == ListView1->viewport()) {
+        if (watched == this || watched == Frame3 ||
+            (watched == ListView1->viewport() && type == QEvent::Enter)) {
             HoverBackground();
         } else if (qobject_cast<QPushButton*>(watched) != nullptr) {
             HoverButton();
@@ -473,4 +481,20 @@ void Form1::PushButton7_Click() {
         LoadSampleFiles(*list_, store_, platform_.dialogs, platform_.urls,
                         platform_.paths.programFolder(), this);
     });
+}
+
+void Form1::PushButton3_Click() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton3_Click")));
+    if (IsBusy()) {
+        return;
+    }
+    op.Step(100, [&] { MoveUp(*list_); });
+}
+
+void Form1::PushButton5_Click() {
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton5_Click")));
+    if (IsBusy()) {
+        return;
+    }
+    op.Step(100, [&] { MoveDown(*list_); });
 }

@@ -13,6 +13,7 @@
 #include "settings/SettingsStore.h"
 
 class CaptionProgressBar;
+class ListDrag;
 class PictureButton;
 class QGroupBox;
 class QLineEdit;
@@ -46,6 +47,7 @@ public:
 
     JoinList& List() { return *list_; }
     JoinRun& Join() { return *join_; }
+    ListDrag& Drag() { return *drag_; }
     SkinFramework& Skin() { return skin_; }
     SettingsStore& Settings() { return store_; }
 
@@ -62,7 +64,9 @@ public:
 public slots:
     void PushButton1_Click();
     void PushButton2_Click();
+    void PushButton3_Click();
     void PushButton4_Click();
+    void PushButton5_Click();
     void PushButton6_Click();
     void PushButton7_Click();
     void PushButton9_Click();
@@ -93,6 +97,7 @@ private:
     SkinFramework skin_;
     std::unique_ptr<JoinList> list_;
     std::unique_ptr<JoinRun> join_;
+    ListDrag* drag_ = nullptr; // a child of the window
     Pointer pointer_ = Pointer::Default;
     std::optional<QCursor> handPointer_;
     bool text1SaveFailing_ = false;

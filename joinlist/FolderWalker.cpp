@@ -5,6 +5,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -31,6 +32,21 @@ size_t qHash(const FolderId& id, size_t seed = 0) {
 }
 
 using Visited = QSet<FolderId>;
+
+// Lets the window repaint and answer clicks during a long walk. Handling events after every
+// folder would cost more than the walk itself, so it happens at most every few milliseconds.
+QElapsedTimer& SinceLastPump() {
+    static QElapsedTimer sinceLast;
+    return sinceLast;
+}
+
+void PumpEvents() {
+    QElapsedTimer& sinceLast = SinceLastPump();
+    if (!sinceLast.isValid() || sinceLast.elapsed() >= 10) {
+        QCoreApplication::processEvents();
+        sinceLast.start();
+    }
+}
 
 bool IdOf(const QByteArray& path, FolderId& id) {
     struct stat info {};
@@ -101,14 +117,14 @@ void Walk(QStringList& folders, bool recurse, Visited& visited, GuardedOperation
         if (parent.size() >= kMaxPathBytes) {
             continue;
         }
-        QCoreApplication::processEvents();
+        PumpEvents();
         FolderId self{};
         if (IdOf(parent, self)) {
             visited.insert(self);
         }
         QStringList names;
         const bool read = ReadFolder(parent, [&](const dirent& entry) {
-            QCoreApplication::processEvents();
+            PumpEvents();
             const QByteArray name(entry.d_name);
             if (name == "." || name == ".." || name.size() > kMaxNameBytes ||
                 HasUnsafeCharacter(name) || !IsFolderEntry(entry, parent)) {
@@ -140,7 +156,7 @@ void Walk(QStringList& folders, bool recurse, Visited& visited, GuardedOperation
     op.Step(104, [&] {
         for (const QString& folder : std::as_const(work)) {
             if (FolderExists(folder) == true) {
-                QCoreApplication::processEvents();
+                PumpEvents();
                 folders.append(folder);
             }
         }
@@ -226,6 +242,7 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, ErrorReport& report) {
     GuardedOperation op(report, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
+    SinceLastPump().invalidate(); // every walk starts by letting the window catch up
     Visited visited;
     op.Step(100, [&] { Walk(folders, recurse, visited, op); });
 }
