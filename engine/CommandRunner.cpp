@@ -15,30 +15,52 @@ constexpr int kCaptionTick = 50;
 constexpr int kCreepEvery = 150;
 } // namespace
 
-// Ties a RunControl to the process of one run for as long as the run lasts.
-class Waiter {
+// Registers a process with a RunControl for as long as it runs.
+class Registration {
 public:
-    Waiter(RunControl* control, RunningProcess* process) : control_(control) {
+    Registration(RunControl* control, RunningProcess* process)
+        : control_(control), process_(process) {
         if (control_ != nullptr) {
-            control_->process_ = process;
+            control_->Add(process_);
         }
     }
-    ~Waiter() {
+    ~Registration() {
         if (control_ != nullptr) {
-            control_->process_ = nullptr;
+            control_->Remove(process_);
         }
     }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
 
 private:
     RunControl* control_;
+    RunningProcess* process_;
 };
 
 void RunControl::Abort() {
     aborted_ = true;
-    if (process_ != nullptr) {
-        process_->Kill();
+    for (RunningProcess* process : std::as_const(processes_)) {
+        process->Kill();
+    }
+}
+
+std::optional<int> WaitCaption::Tick() {
+    if (bar_ == nullptr) {
+        return std::nullopt;
+    }
+    ++ticks_;
+    if (ticks_ < kCaptionTick) {
+        return std::nullopt;
+    }
+    const int k = ticks_ - kCaptionTick;
+    bar_->SetCaption(baseCaption_ + (baseCaption_.isEmpty() ? QString() : QStringLiteral(", ")) +
+                     QStringLiteral("Please wait.. ") + QString::number(k));
+    return k;
+}
+
+void WaitCaption::Restore() {
+    if (bar_ != nullptr) {
+        bar_->SetCaption(baseCaption_.isEmpty() ? QStringLiteral("Progress Bar") : baseCaption_);
     }
 }
 
@@ -80,28 +102,22 @@ RunResult RunAndWait(ProcessRunner& runner, const QString& program, const QStrin
         return result;
     }
     result.started = true;
-    Waiter waiter(control, process.get());
+    Registration registration(control, process.get());
     if (options.onOutputLine) {
         process->OnOutputLine(options.onOutputLine);
     }
 
     QEventLoop loop;
     process->OnEnd([&loop] { loop.quit(); });
-    int ticks = 0;
+    WaitCaption caption(bar, baseCaption);
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (bar == nullptr) {
+        const std::optional<int> k = caption.Tick();
+        if (!k) {
             return;
         }
-        ++ticks;
-        if (ticks < kCaptionTick) {
-            return;
-        }
-        const int k = ticks - kCaptionTick;
-        bar->SetCaption(baseCaption + (baseCaption.isEmpty() ? QString() : QStringLiteral(", ")) +
-                        QStringLiteral("Please wait.. ") + QString::number(k));
-        if (const std::optional<double> value = CreepValue(k, baseValue, itemCount)) {
+        if (const std::optional<double> value = CreepValue(*k, baseValue, itemCount)) {
             bar->SetValue(*value);
         }
     });
@@ -119,8 +135,6 @@ RunResult RunAndWait(ProcessRunner& runner, const QString& program, const QStrin
     result.normalExit = process->NormalExit() && !(control != nullptr && control->Aborted());
     result.code = process->ExitCode();
     result.errorOutput = process->ErrorOutputTail();
-    if (bar != nullptr) {
-        bar->SetCaption(baseCaption.isEmpty() ? QStringLiteral("Progress Bar") : baseCaption);
-    }
+    caption.Restore();
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -28,10 +29,30 @@ public:
     void Abort();
     bool Aborted() const { return aborted_; }
 
+    // While a process runs, it is registered here so that Abort() can stop it.
+    void Add(RunningProcess* process) { processes_.append(process); }
+    void Remove(RunningProcess* process) { processes_.removeAll(process); }
+
 private:
-    friend class Waiter;
     bool aborted_ = false;
-    RunningProcess* process_ = nullptr;
+    QList<RunningProcess*> processes_;
+};
+
+// The caption side of waiting: from the 50th tick on, the bar's caption counts
+// "Please wait.. k" behind the base caption.
+class WaitCaption {
+public:
+    WaitCaption(ProgressDisplay* bar, QString baseCaption)
+        : bar_(bar), baseCaption_(std::move(baseCaption)) {}
+    // Counts one tick; answers k (ticks - 50) once the caption counts, else nullopt.
+    std::optional<int> Tick();
+    // The base caption again ("Progress Bar" when it is empty).
+    void Restore();
+
+private:
+    ProgressDisplay* bar_;
+    QString baseCaption_;
+    int ticks_ = 0;
 };
 
 struct RunOptions {

@@ -5,7 +5,9 @@
 #include "common/FileHelpers.h"
 #include "common/ProgressDisplay.h"
 #include "engine/Engine.h"
+#include "engine/JoinPlan.h"
 #include "engine/OutputFolder.h"
+#include "engine/Reencode.h"
 #include "joinlist/JoinList.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -20,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -85,6 +88,11 @@ void JoinRun::Warn(const QString& text) {
                               Dialogs::Buttons::Ok);
 }
 
+bool JoinRun::Ask(const QString& question) {
+    return platform_.dialogs.message(owner_, ApplicationTitle(), question, Dialogs::Icon::None,
+                                     Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes;
+}
+
 void JoinRun::Abort() {
     aborted_ = true;
     if (control_ != nullptr) {
@@ -128,6 +136,29 @@ void JoinRun::Run() {
         return;
     }
 
+    // Read every input's header first: nothing is touched unless all of them can be joined.
+    const QStringList inputs = list_.Texts();
+    QList<StreamFacts> facts;
+    op.Step(100, [&] { facts = ProbeAll(inputs); });
+    if (facts.size() != inputs.size()) {
+        window_.ShowBusy(false);
+        return;
+    }
+    if (const QString bad = BadEntriesMessage(inputs, facts); !bad.isEmpty()) {
+        window_.ShowBusy(false);
+        Warn(bad);
+        return;
+    }
+    const bool reencode = !AllJoinAsTheyAre(facts);
+    const ReencodeTarget target = ChooseTarget(facts);
+    if (reencode) {
+        window_.ShowBusy(false);
+        if (!Ask(ReencodeQuestion(inputs, facts, target))) {
+            return;
+        }
+        window_.ShowBusy(true);
+    }
+
     // Everything of this run lives in a private folder (mode 0700, a name of its own) that
     // goes away at the end of the run, whatever happens.
     std::unique_ptr<QTemporaryDir> work;
@@ -145,7 +176,7 @@ void JoinRun::Run() {
         }
     };
     const auto cleanUpAlways = qScopeGuard(cleanUp);
-    op.Step(100, [&] {
+    op.Step(102, [&] {
         work = std::make_unique<QTemporaryDir>(platform_.paths.tempFolder() +
                                                QStringLiteral("/quorvane-XXXXXX"));
         if (!work->isValid()) {
@@ -155,74 +186,87 @@ void JoinRun::Run() {
                               .arg(platform_.paths.tempFolder(), reason));
         }
     });
-    op.Step(102, [&] { partial = ReservePartialOutput(QFileInfo(outputPath).path()); });
+    op.Step(104, [&] { partial = ReservePartialOutput(QFileInfo(outputPath).path()); });
     const bool ready = work && !partial.isEmpty();
     if (!ready) {
         failure = QStringLiteral("The files needed for the join could not be made.");
     }
 
-    QString listText;
-    const int m = ready ? list_.Count() : 0;
-    for (int i = 1; i <= m && !aborted_; ++i) {
-        QString used;
-        op.Step(104, [&] {
-            const QString input = list_.TextAt(i);
-            used = input;
-            if (NeedsCopy(input)) {
+    // One line per input in the list file: the input itself, a copy of it where its path
+    // cannot stand in the list as it is, or its re-encoded version.
+    QStringList joined;
+    QList<ReencodeJob> jobs;
+    const qsizetype m = ready ? inputs.size() : 0;
+    for (qsizetype i = 0; i < m && !aborted_; ++i) {
+        const QString& input = inputs.at(i);
+        QString used = input;
+        op.Step(106, [&] {
+            if (reencode) {
+                const QString folder = work->filePath(QStringLiteral("reencoded"));
+                QDir().mkpath(folder);
+                jobs.append({input,
+                             folder + QStringLiteral("/%1.ogg").arg(i + 1, 6, 10, QLatin1Char('0')),
+                             facts.at(i).duration});
+            } else if (NeedsCopy(input)) {
                 QString name = FileNamePart(QString(input).remove(QLatin1Char('\'')));
                 name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
                 if (name.isEmpty()) {
                     name = QStringLiteral("input.ogg");
                 }
                 // Each copy in a folder of its own, so that equal names never share a copy.
-                const QString folder = work->filePath(QString::number(i));
+                const QString folder = work->filePath(QString::number(i + 1));
                 QDir().mkpath(folder);
                 used = folder + QLatin1Char('/') + name;
                 CopyFileChecked(input, used);
             }
         });
-        op.Step(106, [&] { bar_.SetValue(static_cast<double>(i) / list_.Count() * 100.0); });
-        op.Step(108, [&] { bar_.SetCaption(QStringLiteral("Processing: ") + FileNamePart(used)); });
+        op.Step(108, [&] {
+            bar_.SetValue(static_cast<double>(i + 1) / static_cast<double>(m) * 100.0);
+        });
+        op.Step(110, [&] { bar_.SetCaption(QStringLiteral("Processing: ") + FileNamePart(used)); });
         QCoreApplication::processEvents();
-        if (!used.isEmpty()) {
-            listText += ListLine(used);
-        }
+        joined.append(reencode ? jobs.constLast().output : used);
         platform_.clock.pause(1.0);
     }
 
     RunResult result;
-    if (ready && !aborted_) {
+    QElapsedTimer engineClock;
+    engineClock.start();
+    if (ready && reencode && !aborted_) {
+        ReencodeResult encoded;
+        op.Step(112, [&] {
+            encoded = ReencodeAll(platform_.processes, engine, jobs, target,
+                                  QThread::idealThreadCount(), &bar_, bar_.Caption(), &control);
+        });
+        if (!encoded.ok) {
+            failure = encoded.failure;
+            result.errorOutput = encoded.errorOutput;
+        }
+    }
+    if (ready && failure.isEmpty() && !aborted_) {
         const QString listPath = work->filePath(QStringLiteral("joinlist.txt"));
+        QString listText;
+        for (const QString& path : std::as_const(joined)) {
+            listText += ListLine(path);
+        }
         listText.chop(2);
-        const bool written = op.Step(110, [&] { WriteTextFile(listText, listPath); });
+        const bool written = op.Step(114, [&] { WriteTextFile(listText, listPath); });
         QCoreApplication::processEvents();
         if (written) {
-            // Only errors on the error output: ffmpeg skips an input it cannot open and still
-            // exits with 0, so any error it reports fails the join. (-xerror would also make
-            // the harmless timestamp warnings at file boundaries fatal.)
-            lastArguments_ = {QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
-                              QStringLiteral("-loglevel"), QStringLiteral("error"),
-                              QStringLiteral("-f"),        QStringLiteral("concat"),
-                              QStringLiteral("-safe"),     QStringLiteral("0"),
-                              QStringLiteral("-i"),        listPath,
-                              QStringLiteral("-acodec"),   QStringLiteral("libvorbis"),
-                              QStringLiteral("-c"),        QStringLiteral("copy"),
-                              QStringLiteral("-f"),        QStringLiteral("ogg"),
-                              QStringLiteral("-y"),        partial};
+            lastArguments_ = JoinArguments(
+                listPath, partial, reencode ? facts.constFirst().tags : QMap<QString, QString>());
             const QString baseCaption = bar_.Caption();
             const int baseValue = static_cast<int>(bar_.Value());
-            const int items = list_.Count();
-            op.Step(112, [&] {
-                QElapsedTimer clock;
-                clock.start();
+            const int items = static_cast<int>(inputs.size());
+            op.Step(116, [&] {
                 result = RunAndWait(platform_.processes, engine, lastArguments_, 0, &bar_,
                                     baseCaption, baseValue, items, &control);
-                engineMs_ = clock.elapsed();
             });
         } else {
             failure = QStringLiteral("The list of files for ffmpeg could not be written.");
         }
     }
+    engineMs_ = engineClock.elapsed();
 
     if (failure.isEmpty() && !aborted_) {
         if (!result.started) {
@@ -236,6 +280,8 @@ void JoinRun::Run() {
             failure = QStringLiteral("ffmpeg reported errors.");
         } else if (QFileInfo(partial).size() <= 0) {
             failure = QStringLiteral("ffmpeg wrote nothing.");
+        } else if (const QString wrong = CheckResult(partial, facts); !wrong.isEmpty()) {
+            failure = wrong;
         } else if (std::rename(QFile::encodeName(partial).constData(),
                                QFile::encodeName(outputPath).constData()) != 0) {
             failure = QStringLiteral("%1 could not be replaced: %2")

@@ -45,6 +45,7 @@ public:
 private:
     void Message(const QString& text);
     void Warn(const QString& text);
+    bool Ask(const QString& question);
 
     JoinList& list_;
     ProgressDisplay& bar_;

@@ -193,17 +193,26 @@ void JoinRunTest::checksBeforeTouchingAnything() {
 void JoinRunTest::failedJoinKeepsTheEarlierResult_data() {
     QTest::addColumn<QString>("broken");
     QTest::addColumn<QString>("said");
-    QTest::newRow("input vanished") << "vanished"
-                                    << "Impossible to open";
-    QTest::newRow("not audio") << "text"
-                               << "Impossible to open";
-    QTest::newRow("truncated first input") << "truncated"
-                                           << "";
+    QTest::addColumn<Dialogs::Icon>("icon");
+    // Found out before anything is touched:
+    QTest::newRow("missing input") << "missing"
+                                   << "bad.ogg: not found" << Dialogs::Icon::Warning;
+    QTest::newRow("text file") << "text"
+                               << "bad.ogg: not Ogg audio" << Dialogs::Icon::Warning;
+    QTest::newRow("empty file") << "empty"
+                                << "bad.ogg: empty" << Dialogs::Icon::Warning;
+    QTest::newRow("cut-off header") << "truncated"
+                                    << "bad.ogg: not Ogg audio" << Dialogs::Icon::Warning;
+    // Found out by ffmpeg: an input that goes away while the run is under way.
+    QTest::newRow("input vanishes during the run")
+        << "vanishes"
+        << "Impossible to open" << Dialogs::Icon::Warning;
 }
 
 void JoinRunTest::failedJoinKeepsTheEarlierResult() {
     QFETCH(QString, broken);
     QFETCH(QString, said);
+    QFETCH(Dialogs::Icon, icon);
     FormFixture f;
     auto form = f.Start();
     const QString out = f.root.filePath("out");
@@ -215,24 +224,30 @@ void JoinRunTest::failedJoinKeepsTheEarlierResult() {
     MakeTone(good, 0.5);
     if (broken == "text") {
         WriteFile(bad, "this is no audio\n");
+    } else if (broken == "empty") {
+        WriteFile(bad, "");
     } else if (broken == "truncated") {
         WriteFile(bad, Bytes(good).left(200));
+    } else if (broken == "vanishes") {
+        MakeTone(bad, 0.5);
+        f.test.clock.during = [&] { QFile::remove(bad); };
     }
-    form->List().AppendAll(broken == "truncated" ? QStringList{bad, good} : QStringList{good, bad});
+    form->List().AppendAll({good, bad});
     form->Text1->setText(out + "/");
 
     form->PushButton2_Click();
 
     QCOMPARE(f.test.dialogs.messages.size(), 1);
     const auto& shown = f.test.dialogs.messages[0];
-    QCOMPARE(shown.icon, Dialogs::Icon::Warning);
-    QVERIFY2(shown.text.startsWith("The files could not be joined"), qPrintable(shown.text));
+    QCOMPARE(shown.icon, icon);
     QVERIFY2(shown.text.contains(said), qPrintable(shown.text));
-    QVERIFY(!f.test.dialogs.texts().contains("Done."));
     QCOMPARE(Bytes(out + "/joined.ogg"), earlier);
     VerifyNothingLeftBehind(f, out);
     QCOMPARE(form->List().Count(), 2);
     QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+    if (broken != "vanishes") {
+        QVERIFY(f.test.clock.asked.isEmpty()); // stopped before the run began
+    }
 }
 
 void JoinRunTest::listFileAndProgressFollowTheList() {
@@ -241,16 +256,21 @@ void JoinRunTest::listFileAndProgressFollowTheList() {
     const QString bin = f.root.filePath("bin");
     const QString capture = f.root.filePath("capture");
     // Keeps a copy of the list file and of its arguments, and writes a small output.
-    InstallFakeEngine(bin, QString("for a; do echo \"$a\"; done > '%1.args'\n"
-                                   "while [ \"$1\" != -i ]; do shift; done\n"
-                                   "cp \"$2\" '%1.list'\n"
-                                   "for last; do :; done\n"
-                                   "echo out > \"$last\"\n")
-                               .arg(capture)
-                               .toUtf8());
+    // Keeps a copy of the list file and of its arguments, then lets the real ffmpeg work.
+    InstallFakeEngine(bin,
+                      QString("for a; do echo \"$a\"; done > '%1.args'\n"
+                              "for a; do [ \"$prev\" = -i ] && cp \"$a\" '%1.list'; prev=$a; done\n"
+                              "exec '%2' \"$@\"\n")
+                          .arg(capture, FindEngine())
+                          .toUtf8());
     const QString out = f.root.filePath("out");
     QDir().mkpath(out);
-    form->List().AppendAll({"/music/A/x.ogg", "/music/B/y.ogg", "/music/C/ż.ogg"});
+    const QString music = f.root.filePath("music");
+    for (const QString name : {"A/x.ogg", "B/y.ogg", "C/ż.ogg"}) {
+        QDir().mkpath(QFileInfo(music + "/" + name).path());
+        MakeTone(music + "/" + name, 0.3);
+        form->List().Append(music + "/" + name);
+    }
     form->Text1->setText(out);
     QList<double> values;
     f.test.clock.during = [&] { values.append(form->ProgressBar1->Value()); };
@@ -259,7 +279,8 @@ void JoinRunTest::listFileAndProgressFollowTheList() {
 
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
     QCOMPARE(Bytes(capture + ".list"),
-             QString("file '/music/A/x.ogg'\r\nfile '/music/B/y.ogg'\r\nfile '/music/C/ż.ogg'\r\n")
+             QString("file '%1/A/x.ogg'\r\nfile '%1/B/y.ogg'\r\nfile '%1/C/ż.ogg'\r\n")
+                 .arg(music)
                  .toUtf8());
     const QStringList args = QString::fromUtf8(Bytes(capture + ".args")).split('\n');
     for (const char* expected : {"-nostdin", "-hide_banner", "-safe", "-loglevel"}) {
@@ -273,7 +294,7 @@ void JoinRunTest::listFileAndProgressFollowTheList() {
     QVERIFY(qAbs(values[1] - 200.0 / 3) < 1e-9);
     QCOMPARE(values[2], 100.0);
     QCOMPARE(f.test.clock.asked, (QList<double>{1.0, 1.0, 1.0}));
-    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("out\n"));
+    QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - 0.9) < 0.05);
 }
 
 void JoinRunTest::secondClickDuringARunDoesNothing() {
@@ -331,7 +352,11 @@ void JoinRunTest::closingTheWindowStopsAndCleansUp() {
                                .toUtf8());
     const QString out = f.root.filePath("out");
     WriteFile(out + "/joined.ogg", "keep me");
-    form->List().AppendAll({"/a.ogg", "/b.ogg"});
+    const QString in = f.root.filePath("in");
+    QDir().mkpath(in);
+    MakeTone(in + "/a.ogg", 0.3);
+    MakeTone(in + "/b.ogg", 0.3);
+    form->List().AppendAll({in + "/a.ogg", in + "/b.ogg"});
     form->Text1->setText(out);
     form->show();
     QTimer closer;

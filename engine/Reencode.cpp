@@ -1,0 +1,191 @@
+#include "engine/Reencode.h"
+
+#include "common/FileHelpers.h"
+#include "common/ProgressDisplay.h"
+#include "engine/CommandRunner.h"
+#include "platform/ProcessRunner.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// libvorbis' nominal bit rates for 44.1 kHz stereo at quality 0 to 10.
+constexpr double kNominalStereo[] = {64000,  80000,  96000,  112000, 128000, 160000,
+                                     192000, 224000, 256000, 320000, 500000};
+
+} // namespace
+
+QString ReencodeTarget::Describe() const {
+    const QString layout = channels == 1   ? QStringLiteral("mono")
+                           : channels == 2 ? QStringLiteral("stereo")
+                                           : QStringLiteral("%1 channels").arg(channels);
+    return QStringLiteral("%1 Hz %2, Vorbis quality %3").arg(sampleRate).arg(layout).arg(quality);
+}
+
+int VorbisQualityFor(double bitrate, int channels, bool lossless) {
+    if (lossless) {
+        return 10;
+    }
+    // Rates per two channels, so that a mono file compares with the stereo table.
+    const double perPair = bitrate * 2.0 / std::max(1, channels);
+    for (int q = 0; q <= 10; ++q) {
+        if (kNominalStereo[q] >= perPair * 0.98) { // a little slack for rounding
+            return q;
+        }
+    }
+    return 10;
+}
+
+ReencodeTarget ChooseTarget(const QList<StreamFacts>& inputs) {
+    ReencodeTarget target{0, 0, 0};
+    for (const StreamFacts& facts : inputs) {
+        target.sampleRate = std::max(target.sampleRate, facts.sampleRate);
+        target.channels = std::max(target.channels, facts.channels);
+        target.quality = std::max(target.quality,
+                                  VorbisQualityFor(facts.bitrate, facts.channels, facts.lossless));
+    }
+    target.channels = std::clamp(target.channels, 1, 8); // what Vorbis can carry
+    return target;
+}
+
+QStringList ReencodeArguments(const ReencodeJob& job, const ReencodeTarget& target) {
+    return {QStringLiteral("-nostdin"),
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-nostats"),
+            QStringLiteral("-progress"),
+            QStringLiteral("pipe:1"),
+            QStringLiteral("-i"),
+            job.input,
+            QStringLiteral("-map"),
+            QStringLiteral("0:a:0"),
+            QStringLiteral("-map_metadata"),
+            QStringLiteral("-1"),
+            QStringLiteral("-ar"),
+            QString::number(target.sampleRate),
+            QStringLiteral("-ac"),
+            QString::number(target.channels),
+            QStringLiteral("-c:a"),
+            QStringLiteral("libvorbis"),
+            QStringLiteral("-q:a"),
+            QString::number(target.quality),
+            QStringLiteral("-f"),
+            QStringLiteral("ogg"),
+            QStringLiteral("-y"),
+            job.output};
+}
+
+ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
+                           const QList<ReencodeJob>& jobs, const ReencodeTarget& target,
+                           int parallel, ProgressDisplay* bar, const QString& baseCaption,
+                           RunControl* control, int tickMs) {
+    struct Running {
+        std::unique_ptr<RunningProcess> process;
+        qsizetype job = 0;
+        double done = 0; // seconds of this job encoded so far
+    };
+    ReencodeResult result;
+    double total = 0;
+    for (const ReencodeJob& job : jobs) {
+        total += job.duration;
+    }
+    double finishedSeconds = 0;
+    qsizetype next = 0;
+    std::vector<std::unique_ptr<Running>> running;
+    QEventLoop loop;
+    const auto aborted = [control] { return control != nullptr && control->Aborted(); };
+
+    std::function<void()> fill;
+    const auto finish = [&](Running* slot) {
+        if (control != nullptr) {
+            control->Remove(slot->process.get());
+        }
+        const ReencodeJob& job = jobs.at(slot->job);
+        const bool good = slot->process->NormalExit() && slot->process->ExitCode() == 0 &&
+                          slot->process->ErrorOutputTail().trimmed().isEmpty();
+        if (good) {
+            finishedSeconds += job.duration;
+        } else if (result.ok && !aborted()) {
+            result.ok = false;
+            result.failure =
+                QStringLiteral("%1 could not be re-encoded.").arg(FileNamePart(job.input));
+            result.errorOutput = slot->process->ErrorOutputTail();
+        }
+        std::erase_if(running, [slot](const auto& r) { return r.get() == slot; });
+        fill();
+    };
+    fill = [&] {
+        while (result.ok && !aborted() && next < jobs.size() &&
+               static_cast<int>(running.size()) < std::max(1, parallel)) {
+            const qsizetype index = next++;
+            int errorNumber = 0;
+            auto process =
+                runner.Start(engine, ReencodeArguments(jobs.at(index), target), errorNumber);
+            if (!process) {
+                result.ok = false;
+                result.failure = QStringLiteral("ffmpeg could not be started (%1).")
+                                     .arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
+                break;
+            }
+            auto slot = std::make_unique<Running>();
+            slot->process = std::move(process);
+            slot->job = index;
+            Running* raw = slot.get();
+            raw->process->OnOutputLine([raw, &jobs](const QString& line) {
+                if (line.startsWith(QLatin1String("out_time_us="))) {
+                    const double seconds = line.mid(12).toDouble() / 1e6;
+                    raw->done = std::clamp(seconds, 0.0, jobs.at(raw->job).duration);
+                }
+            });
+            // Finish in a queued call: the process object must not go while it reports.
+            raw->process->OnEnd([raw, &loop, &finish] {
+                QMetaObject::invokeMethod(
+                    &loop, [raw, &finish] { finish(raw); }, Qt::QueuedConnection);
+            });
+            if (control != nullptr) {
+                control->Add(raw->process.get());
+            }
+            running.push_back(std::move(slot));
+        }
+        if (running.empty()) {
+            loop.quit();
+        }
+    };
+
+    WaitCaption caption(bar, baseCaption);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        caption.Tick();
+        if (bar != nullptr && total > 0) {
+            double seconds = finishedSeconds;
+            for (const auto& slot : running) {
+                seconds += slot->done;
+            }
+            bar->SetValue(std::min(100.0, seconds / total * 100.0));
+        }
+    });
+    timer.start(tickMs);
+    fill();
+    if (!running.empty()) {
+        loop.exec();
+    }
+    timer.stop();
+    for (const auto& slot : running) { // only after an abort or a quit
+        if (control != nullptr) {
+            control->Remove(slot->process.get());
+        }
+        slot->process->Kill();
+    }
+    if (aborted() && result.ok) {
+        result.ok = false;
+        result.failure = QStringLiteral("Stopped.");
+    }
+    caption.Restore();
+    return result;
+}
