@@ -1,6 +1,7 @@
 // Runs "Start Joining" on every .ogg file of a folder (in name order) without a person:
-// dialogs answer themselves, the one-second pause per file is skipped. Prints how long the
-// ffmpeg phase took and what it was asked to do.
+// dialogs answer themselves (Yes to a question, so differing inputs are re-encoded), the
+// one-second pause per file is skipped. Prints how long the ffmpeg phase took and every message
+// shown, the last one being the outcome.
 //   join_bench INPUT_FOLDER OUTPUT_FOLDER
 
 #include "app/Form1.h"
@@ -19,9 +20,9 @@ namespace {
 class SilentDialogs : public QtDialogs {
 public:
     QStringList shown;
-    Answer message(QWidget*, const QString&, const QString& text, Icon, Buttons) override {
+    Answer message(QWidget*, const QString&, const QString& text, Icon, Buttons buttons) override {
         shown.append(text);
-        return Answer::Ok;
+        return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
     }
 };
 
@@ -73,5 +74,6 @@ int main(int argc, char* argv[]) {
                 static_cast<long long>(form.Join().LastEngineMilliseconds()),
                 static_cast<long long>(total.elapsed()),
                 qPrintable(dialogs.shown.join(QStringLiteral(" | ")).replace('\r', ' ')));
-    return dialogs.shown == QStringList{QStringLiteral("Done.")} ? 0 : 1;
+    // A re-encode question may come first; the run succeeded when it ended with "Done.".
+    return !dialogs.shown.isEmpty() && dialogs.shown.constLast() == QStringLiteral("Done.") ? 0 : 1;
 }

@@ -201,13 +201,7 @@ void JoinRun::Run() {
         const QString& input = inputs.at(i);
         QString used = input;
         op.Step(106, [&] {
-            if (reencode) {
-                const QString folder = work->filePath(QStringLiteral("reencoded"));
-                QDir().mkpath(folder);
-                jobs.append({input,
-                             folder + QStringLiteral("/%1.ogg").arg(i + 1, 6, 10, QLatin1Char('0')),
-                             facts.at(i).duration});
-            } else if (NeedsCopy(input)) {
+            if (!reencode && NeedsCopy(input)) { // re-encoded inputs are never in a list file
                 QString name = FileNamePart(QString(input).remove(QLatin1Char('\'')));
                 name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
                 if (name.isEmpty()) {
@@ -225,7 +219,9 @@ void JoinRun::Run() {
         });
         op.Step(110, [&] { bar_.SetCaption(QStringLiteral("Processing: ") + FileNamePart(used)); });
         QCoreApplication::processEvents();
-        joined.append(reencode ? jobs.constLast().output : used);
+        if (!reencode) {
+            joined.append(used);
+        }
         platform_.clock.pause(1.0);
     }
 
@@ -235,8 +231,19 @@ void JoinRun::Run() {
     if (ready && reencode && !aborted_) {
         ReencodeResult encoded;
         op.Step(112, [&] {
-            encoded = ReencodeAll(platform_.processes, engine, jobs, target,
-                                  QThread::idealThreadCount(), &bar_, bar_.Caption(), &control);
+            QList<double> durations;
+            for (const StreamFacts& f : std::as_const(facts)) {
+                durations.append(f.duration);
+            }
+            const int workers = std::max(1, QThread::idealThreadCount());
+            jobs =
+                PlanJobs(inputs, durations, work->filePath(QStringLiteral("reencoded")), workers);
+            QDir().mkpath(work->filePath(QStringLiteral("reencoded")));
+            for (const ReencodeJob& job : std::as_const(jobs)) {
+                joined.append(job.output);
+            }
+            encoded = ReencodeAndExplain(platform_.processes, engine, jobs, target, workers, &bar_,
+                                         bar_.Caption(), &control);
         });
         if (!encoded.ok) {
             failure = encoded.failure;

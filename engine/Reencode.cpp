@@ -6,17 +6,32 @@
 #include "platform/ProcessRunner.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 namespace {
 
 // libvorbis' nominal bit rates for 44.1 kHz stereo at quality 0 to 10.
 constexpr double kNominalStereo[] = {64000,  80000,  96000,  112000, 128000, 160000,
                                      192000, 224000, 256000, 320000, 500000};
+
+// ffmpeg's name for the usual layout of that many channels ("mono", "stereo", "5.1", ...).
+QString ChannelLayoutName(int channels) {
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    char name[64] = {};
+    av_channel_layout_describe(&layout, name, sizeof name);
+    av_channel_layout_uninit(&layout);
+    return QString::fromLatin1(name);
+}
 
 } // namespace
 
@@ -54,31 +69,55 @@ ReencodeTarget ChooseTarget(const QList<StreamFacts>& inputs) {
 }
 
 QStringList ReencodeArguments(const ReencodeJob& job, const ReencodeTarget& target) {
-    return {QStringLiteral("-nostdin"),
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-loglevel"),
-            QStringLiteral("error"),
-            QStringLiteral("-nostats"),
-            QStringLiteral("-progress"),
-            QStringLiteral("pipe:1"),
-            QStringLiteral("-i"),
-            job.input,
-            QStringLiteral("-map"),
-            QStringLiteral("0:a:0"),
-            QStringLiteral("-map_metadata"),
-            QStringLiteral("-1"),
-            QStringLiteral("-ar"),
-            QString::number(target.sampleRate),
-            QStringLiteral("-ac"),
-            QString::number(target.channels),
-            QStringLiteral("-c:a"),
-            QStringLiteral("libvorbis"),
-            QStringLiteral("-q:a"),
-            QString::number(target.quality),
-            QStringLiteral("-f"),
-            QStringLiteral("ogg"),
-            QStringLiteral("-y"),
-            job.output};
+    QStringList arguments{QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
+                          QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-nostats"),  QStringLiteral("-progress"),
+                          QStringLiteral("pipe:1")};
+    // Every input brought to the target rate and layout, then all of them in a row.
+    const QString format = QStringLiteral("aresample=%1,aformat=sample_fmts=fltp:sample_rates=%1:"
+                                          "channel_layouts=%2")
+                               .arg(target.sampleRate)
+                               .arg(ChannelLayoutName(target.channels));
+    QString graph;
+    QString joined;
+    for (qsizetype i = 0; i < job.inputs.size(); ++i) {
+        arguments << QStringLiteral("-i") << job.inputs.at(i);
+        graph += QStringLiteral("[%1:a:0]%2[a%1];").arg(i).arg(format);
+        joined += QStringLiteral("[a%1]").arg(i);
+    }
+    graph += joined + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(job.inputs.size());
+    arguments << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
+              << QStringLiteral("[out]") << QStringLiteral("-map_metadata") << QStringLiteral("-1")
+              << QStringLiteral("-c:a") << QStringLiteral("libvorbis") << QStringLiteral("-q:a")
+              << QString::number(target.quality) << QStringLiteral("-f") << QStringLiteral("ogg")
+              << QStringLiteral("-y") << job.output;
+    return arguments;
+}
+
+QList<ReencodeJob> PlanJobs(const QStringList& inputs, const QList<double>& durations,
+                            const QString& folder, int workers, int perJob) {
+    const qsizetype n = inputs.size();
+    if (n == 0) {
+        return {};
+    }
+    // A whole number of rounds of `workers` jobs, so that no core idles in the last round.
+    const qsizetype cores = std::max(1, workers);
+    const qsizetype bySize = (n + perJob - 1) / std::max(1, perJob);
+    const qsizetype count = std::min(n, (bySize + cores - 1) / cores * cores);
+    QList<ReencodeJob> jobs;
+    qsizetype start = 0;
+    for (qsizetype j = 0; j < count; ++j) {
+        const qsizetype end = (n * (j + 1)) / count; // near-equal shares, in order
+        ReencodeJob job;
+        job.output = folder + QStringLiteral("/%1.ogg").arg(j + 1, 6, 10, QLatin1Char('0'));
+        for (qsizetype i = start; i < end; ++i) {
+            job.inputs.append(inputs.at(i));
+            job.duration += durations.value(i);
+        }
+        jobs.append(job);
+        start = end;
+    }
+    return jobs;
 }
 
 ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
@@ -113,8 +152,14 @@ ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
             finishedSeconds += job.duration;
         } else if (result.ok && !aborted()) {
             result.ok = false;
+            result.failedJob = slot->job;
             result.failure =
-                QStringLiteral("%1 could not be re-encoded.").arg(FileNamePart(job.input));
+                job.inputs.size() == 1
+                    ? QStringLiteral("%1 could not be re-encoded.")
+                          .arg(FileNamePart(job.inputs.constFirst()))
+                    : QStringLiteral("The files from %1 to %2 could not be re-encoded.")
+                          .arg(FileNamePart(job.inputs.constFirst()),
+                               FileNamePart(job.inputs.constLast()));
             result.errorOutput = slot->process->ErrorOutputTail();
         }
         std::erase_if(running, [slot](const auto& r) { return r.get() == slot; });
@@ -188,4 +233,29 @@ ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
     }
     caption.Restore();
     return result;
+}
+
+ReencodeResult ReencodeAndExplain(ProcessRunner& runner, const QString& engine,
+                                  const QList<ReencodeJob>& jobs, const ReencodeTarget& target,
+                                  int parallel, ProgressDisplay* bar, const QString& baseCaption,
+                                  RunControl* control) {
+    ReencodeResult result =
+        ReencodeAll(runner, engine, jobs, target, parallel, bar, baseCaption, control);
+    if (result.ok || result.failedJob < 0 || jobs.at(result.failedJob).inputs.size() < 2 ||
+        (control != nullptr && control->Aborted())) {
+        return result;
+    }
+    const ReencodeJob& failed = jobs.at(result.failedJob);
+    QList<ReencodeJob> singles;
+    for (qsizetype i = 0; i < failed.inputs.size(); ++i) {
+        singles.append({{failed.inputs.at(i)},
+                        QStringLiteral("%1.single-%2.ogg").arg(failed.output).arg(i + 1),
+                        0});
+    }
+    const ReencodeResult single =
+        ReencodeAll(runner, engine, singles, target, parallel, nullptr, QString(), control);
+    for (const ReencodeJob& job : std::as_const(singles)) {
+        QFile::remove(job.output);
+    }
+    return single.ok ? result : single;
 }

@@ -25,18 +25,27 @@ struct ReencodeTarget {
 int VorbisQualityFor(double bitrate, int channels, bool lossless);
 ReencodeTarget ChooseTarget(const QList<StreamFacts>& inputs);
 
+// One ffmpeg run: its inputs decoded one after another into one file of the target format.
 struct ReencodeJob {
-    QString input;
+    QStringList inputs;
     QString output;
-    double duration = 0;
+    double duration = 0; // of all its inputs
 };
 
 QStringList ReencodeArguments(const ReencodeJob& job, const ReencodeTarget& target);
+
+// Splits the inputs, in order, into jobs that write <folder>/000001.ogg and on: at least one
+// job per worker, so that every core has work, and at most `perJob` inputs a job, so that no
+// ffmpeg opens too many files at once. Starting ffmpeg costs about as much as re-encoding a
+// short file, so few large jobs beat one job a file.
+QList<ReencodeJob> PlanJobs(const QStringList& inputs, const QList<double>& durations,
+                            const QString& folder, int workers, int perJob = 48);
 
 struct ReencodeResult {
     bool ok = true;
     QString failure;     // which input failed, and how
     QString errorOutput; // what ffmpeg said about it
+    qsizetype failedJob = -1;
 };
 
 // Re-encodes every job with ffmpeg, `parallel` at a time, keeping the window responsive. The
@@ -46,3 +55,10 @@ ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
                            const QList<ReencodeJob>& jobs, const ReencodeTarget& target,
                            int parallel, ProgressDisplay* bar, const QString& baseCaption,
                            RunControl* control, int tickMs = 100);
+
+// ReencodeAll, and when a job of several inputs fails, its inputs once more one by one, to
+// name the one at fault.
+ReencodeResult ReencodeAndExplain(ProcessRunner& runner, const QString& engine,
+                                  const QList<ReencodeJob>& jobs, const ReencodeTarget& target,
+                                  int parallel, ProgressDisplay* bar, const QString& baseCaption,
+                                  RunControl* control);

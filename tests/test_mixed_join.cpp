@@ -218,6 +218,8 @@ private slots:
     void vorbisQuality();
     void targetTakesTheMostOfEach_data();
     void targetTakesTheMostOfEach();
+    void jobsShareTheInputsInOrder_data();
+    void jobsShareTheInputsInOrder();
     void allowedDeviation_data();
     void allowedDeviation();
     void joinArgumentsCopyAndTag();
@@ -733,6 +735,45 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
     if (situation == "no" || situation == "bad") {
         QVERIFY(f.test.clock.asked.isEmpty()); // stopped before the first entry
     }
+}
+
+void MixedJoinTest::jobsShareTheInputsInOrder_data() {
+    QTest::addColumn<int>("inputs");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("one input") << 1 << 2 << QList<int>{1};
+    QTest::newRow("every core gets work") << 3 << 2 << QList<int>{1, 2};
+    QTest::newRow("no job too large, whole rounds")
+        << 200 << 2 << QList<int>{33, 33, 34, 33, 33, 34};
+    QTest::newRow("one core") << 48 << 1 << QList<int>{48};
+    QTest::newRow("one more than fits") << 49 << 1 << QList<int>{24, 25};
+}
+
+void MixedJoinTest::jobsShareTheInputsInOrder() {
+    QFETCH(int, inputs);
+    QFETCH(int, workers);
+    QFETCH(QList<int>, sizes);
+    QStringList paths;
+    QList<double> durations;
+    for (int i = 0; i < inputs; ++i) {
+        paths.append(QString("/in/%1.ogg").arg(i));
+        durations.append(1.0 + i);
+    }
+    const QList<ReencodeJob> jobs = PlanJobs(paths, durations, "/work", workers);
+    QList<int> actual;
+    QStringList covered;
+    for (const ReencodeJob& job : jobs) {
+        actual.append(int(job.inputs.size()));
+        covered += job.inputs;
+        double sum = 0;
+        for (const QString& input : job.inputs) {
+            sum += durations.at(paths.indexOf(input));
+        }
+        QCOMPARE(job.duration, sum);
+    }
+    QCOMPARE(actual, sizes);
+    QCOMPARE(covered, paths); // every input once, in order
+    QCOMPARE(jobs.first().output, QString("/work/000001.ogg"));
 }
 
 QTEST_MAIN(MixedJoinTest)
