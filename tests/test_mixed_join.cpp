@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 #include "Ogg.h"
+#include "RecordingBar.h"
 #include "engine/Engine.h"
 #include "engine/JoinPlan.h"
 #include "engine/MediaProbe.h"
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -218,6 +220,7 @@ private slots:
     void vorbisQuality();
     void targetTakesTheMostOfEach_data();
     void targetTakesTheMostOfEach();
+    void reencodeShowsRealProgress();
     void jobsShareTheInputsInOrder_data();
     void jobsShareTheInputsInOrder();
     void allowedDeviation_data();
@@ -735,6 +738,32 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
     if (situation == "no" || situation == "bad") {
         QVERIFY(f.test.clock.asked.isEmpty()); // stopped before the first entry
     }
+}
+
+void MixedJoinTest::reencodeShowsRealProgress() {
+    QTemporaryDir dir;
+    const QString input = dir.filePath("long.ogg");
+    MakeTone(input, 60, 500);
+    RecordingBar bar;
+    QtProcessRunner runner;
+    const ReencodeJob job{{input}, dir.filePath("out.ogg"), 60};
+    const ReencodeResult result =
+        ReencodeAll(runner, FindEngine(), {job}, ReencodeTarget{44100, 2, 3}, 1, &bar,
+                    "Processing: long.ogg", nullptr, 2);
+    QVERIFY2(result.ok, qPrintable(result.failure + result.errorOutput));
+    QList<double> values;
+    for (const auto& event : bar.history) {
+        if (!event.isCaption) {
+            values.append(event.value);
+        }
+    }
+    // ffmpeg's reports move the bar through the middle, never backwards.
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    const auto between =
+        std::count_if(values.begin(), values.end(), [](double v) { return v > 5 && v < 95; });
+    QVERIFY2(between >= 2, qPrintable(QString::number(values.size())));
+    QCOMPARE(bar.Caption(), QString("Processing: long.ogg"));
+    QVERIFY(qAbs(ProbeDuration(job.output) - 60) < 0.1);
 }
 
 void MixedJoinTest::jobsShareTheInputsInOrder_data() {
