@@ -61,6 +61,68 @@ QString LastLines(const QString& text, int count) {
     return lines.join(QLatin1Char('\r'));
 }
 
+// What a run leaves behind until it ends: its private folder (mode 0700, a name of its own)
+// and the new file that becomes joined.ogg only when all went well.
+struct Workspace {
+    std::unique_ptr<QTemporaryDir> folder;
+    QString partial;
+
+    Workspace() = default;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace() { Clean(); }
+
+    bool Ready() const { return folder && !partial.isEmpty(); }
+    void Clean() {
+        if (!partial.isEmpty()) {
+            QFile::remove(partial);
+            partial.clear();
+        }
+        if (folder) {
+            folder->remove();
+            folder.reset();
+        }
+    }
+};
+
+// A copy of `input` inside the private folder, for a path that cannot stand in the list file.
+// Each copy gets a folder of its own, so that names equal without apostrophes never share one.
+QString CopyForList(const QString& input, qsizetype index, const QTemporaryDir& work) {
+    QString name = FileNamePart(QString(input).remove(QLatin1Char('\'')));
+    name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    if (name.isEmpty()) {
+        name = QStringLiteral("input.ogg");
+    }
+    const QString folder = work.filePath(QString::number(index + 1));
+    QDir().mkpath(folder);
+    const QString copy = folder + QLatin1Char('/') + name;
+    CopyFileChecked(input, copy);
+    return copy;
+}
+
+// Why the join that ffmpeg ran into `partial` is not good, or empty when it is.
+QString JudgeResult(const RunResult& result, const QString& partial,
+                    const QList<StreamFacts>& facts) {
+    if (!result.started) {
+        return QStringLiteral("ffmpeg could not be started (%1).")
+            .arg(QString::fromLocal8Bit(std::strerror(result.errorNumber)));
+    }
+    if (!result.normalExit) {
+        return QStringLiteral("ffmpeg stopped before it had finished.");
+    }
+    if (result.code != 0) {
+        return QStringLiteral("ffmpeg ended with exit code %1.").arg(result.code);
+    }
+    // ffmpeg skips an input it cannot open and still exits with 0: any error fails the join.
+    if (!result.errorOutput.trimmed().isEmpty()) {
+        return QStringLiteral("ffmpeg reported errors.");
+    }
+    if (QFileInfo(partial).size() <= 0) {
+        return QStringLiteral("ffmpeg wrote nothing.");
+    }
+    return CheckResult(partial, facts);
+}
+
 } // namespace
 
 JoinRun::JoinRun(JoinList& list, ProgressDisplay& bar, JoinWindow& window, ErrorReport& report,
@@ -159,35 +221,21 @@ void JoinRun::Run() {
         window_.ShowBusy(true);
     }
 
-    // Everything of this run lives in a private folder (mode 0700, a name of its own) that
-    // goes away at the end of the run, whatever happens.
-    std::unique_ptr<QTemporaryDir> work;
-    QString partial;
     const QString outputPath = JoinedOutputPath(window_.OutputFolder());
+    Workspace work;
     QString failure;
-    auto cleanUp = [&] {
-        if (!partial.isEmpty()) {
-            QFile::remove(partial);
-            partial.clear();
-        }
-        if (work) {
-            work->remove();
-            work.reset();
-        }
-    };
-    const auto cleanUpAlways = qScopeGuard(cleanUp);
     op.Step(102, [&] {
-        work = std::make_unique<QTemporaryDir>(platform_.paths.tempFolder() +
-                                               QStringLiteral("/quorvane-XXXXXX"));
-        if (!work->isValid()) {
-            const QString reason = work->errorString();
-            work.reset();
+        work.folder = std::make_unique<QTemporaryDir>(platform_.paths.tempFolder() +
+                                                      QStringLiteral("/quorvane-XXXXXX"));
+        if (!work.folder->isValid()) {
+            const QString reason = work.folder->errorString();
+            work.folder.reset();
             throw Failure(QStringLiteral("A private folder cannot be made in %1: %2")
                               .arg(platform_.paths.tempFolder(), reason));
         }
     });
-    op.Step(104, [&] { partial = ReservePartialOutput(QFileInfo(outputPath).path()); });
-    const bool ready = work && !partial.isEmpty();
+    op.Step(104, [&] { work.partial = ReservePartialOutput(QFileInfo(outputPath).path()); });
+    const bool ready = work.Ready();
     if (!ready) {
         failure = QStringLiteral("The files needed for the join could not be made.");
     }
@@ -195,23 +243,13 @@ void JoinRun::Run() {
     // One line per input in the list file: the input itself, a copy of it where its path
     // cannot stand in the list as it is, or its re-encoded version.
     QStringList joined;
-    QList<ReencodeJob> jobs;
     const qsizetype m = ready ? inputs.size() : 0;
     for (qsizetype i = 0; i < m && !aborted_; ++i) {
         const QString& input = inputs.at(i);
         QString used = input;
         op.Step(106, [&] {
             if (!reencode && NeedsCopy(input)) { // re-encoded inputs are never in a list file
-                QString name = FileNamePart(QString(input).remove(QLatin1Char('\'')));
-                name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-                if (name.isEmpty()) {
-                    name = QStringLiteral("input.ogg");
-                }
-                // Each copy in a folder of its own, so that equal names never share a copy.
-                const QString folder = work->filePath(QString::number(i + 1));
-                QDir().mkpath(folder);
-                used = folder + QLatin1Char('/') + name;
-                CopyFileChecked(input, used);
+                used = CopyForList(input, i, *work.folder);
             }
         });
         op.Step(108, [&] {
@@ -236,9 +274,9 @@ void JoinRun::Run() {
                 durations.append(f.duration);
             }
             const int workers = std::max(1, QThread::idealThreadCount());
-            jobs =
-                PlanJobs(inputs, durations, work->filePath(QStringLiteral("reencoded")), workers);
-            QDir().mkpath(work->filePath(QStringLiteral("reencoded")));
+            const QString folder = work.folder->filePath(QStringLiteral("reencoded"));
+            QDir().mkpath(folder);
+            const QList<ReencodeJob> jobs = PlanJobs(inputs, durations, folder, workers);
             for (const ReencodeJob& job : std::as_const(jobs)) {
                 joined.append(job.output);
             }
@@ -251,7 +289,7 @@ void JoinRun::Run() {
         }
     }
     if (ready && failure.isEmpty() && !aborted_) {
-        const QString listPath = work->filePath(QStringLiteral("joinlist.txt"));
+        const QString listPath = work.folder->filePath(QStringLiteral("joinlist.txt"));
         QString listText;
         for (const QString& path : std::as_const(joined)) {
             listText += ListLine(path);
@@ -260,8 +298,9 @@ void JoinRun::Run() {
         const bool written = op.Step(114, [&] { WriteTextFile(listText, listPath); });
         QCoreApplication::processEvents();
         if (written) {
-            lastArguments_ = JoinArguments(
-                listPath, partial, reencode ? facts.constFirst().tags : QMap<QString, QString>());
+            lastArguments_ =
+                JoinArguments(listPath, work.partial,
+                              reencode ? facts.constFirst().tags : QMap<QString, QString>());
             const QString baseCaption = bar_.Caption();
             const int baseValue = static_cast<int>(bar_.Value());
             const int items = static_cast<int>(inputs.size());
@@ -276,25 +315,15 @@ void JoinRun::Run() {
     engineMs_ = engineClock.elapsed();
 
     if (failure.isEmpty() && !aborted_) {
-        if (!result.started) {
-            failure = QStringLiteral("ffmpeg could not be started (%1).")
-                          .arg(QString::fromLocal8Bit(std::strerror(result.errorNumber)));
-        } else if (!result.normalExit) {
-            failure = QStringLiteral("ffmpeg stopped before it had finished.");
-        } else if (result.code != 0) {
-            failure = QStringLiteral("ffmpeg ended with exit code %1.").arg(result.code);
-        } else if (!result.errorOutput.trimmed().isEmpty()) {
-            failure = QStringLiteral("ffmpeg reported errors.");
-        } else if (QFileInfo(partial).size() <= 0) {
-            failure = QStringLiteral("ffmpeg wrote nothing.");
-        } else if (const QString wrong = CheckResult(partial, facts); !wrong.isEmpty()) {
-            failure = wrong;
-        } else if (std::rename(QFile::encodeName(partial).constData(),
-                               QFile::encodeName(outputPath).constData()) != 0) {
-            failure = QStringLiteral("%1 could not be replaced: %2")
-                          .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
-        } else {
-            partial.clear(); // it is joined.ogg now
+        failure = JudgeResult(result, work.partial, facts);
+        if (failure.isEmpty()) {
+            if (std::rename(QFile::encodeName(work.partial).constData(),
+                            QFile::encodeName(outputPath).constData()) == 0) {
+                work.partial.clear(); // it is joined.ogg now
+            } else {
+                failure = QStringLiteral("%1 could not be replaced: %2")
+                              .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
+            }
         }
     }
     if (failure.isEmpty() == false && !result.errorOutput.trimmed().isEmpty()) {
@@ -302,12 +331,12 @@ void JoinRun::Run() {
             QStringLiteral("\r\rffmpeg said:\r") + LastLines(result.errorOutput, kErrorLinesShown);
     }
 
-    cleanUp();
+    work.Clean();
     window_.ShowBusy(false);
     if (aborted_) {
         return;
     }
-    op.Step(114, [&] {
+    op.Step(118, [&] {
         bar_.SetValue(0);
         bar_.SetCaption(QStringLiteral("Progress Bar"));
     });
