@@ -4,6 +4,7 @@
 // shown, the last one being the outcome.
 //   join_bench INPUT_FOLDER OUTPUT_FOLDER
 
+#include "BenchSupport.h"
 #include "app/Form1.h"
 #include "app/SampleFiles.h"
 #include "platform/QtPlatform.h"
@@ -31,28 +32,15 @@ public:
     void pause(double) override {}
 };
 
-class NoVisits : public Random {
-public:
-    int draw(int low, int) override { return low; }
-};
-
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QApplication app(argc, argv);
+    HeadlessApp headless(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: join_bench INPUT_FOLDER OUTPUT_FOLDER\n");
         return 2;
     }
-    const QDir inputs(QString::fromLocal8Bit(argv[1]));
-    QStringList paths;
-    for (const QString& name :
-         inputs.entryList({QStringLiteral("*.ogg")}, QDir::Files, QDir::Name)) {
-        paths.append(inputs.absoluteFilePath(name));
-    }
+    const QStringList paths = OggFilesIn(QString::fromLocal8Bit(argv[1]));
 
     SilentDialogs dialogs;
     QtSettingsFacility settings;

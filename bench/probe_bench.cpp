@@ -2,6 +2,7 @@
 // before it touches anything, and prints how long that took and how many could be joined.
 //   probe_bench FOLDER
 
+#include "BenchSupport.h"
 #include "engine/JoinPlan.h"
 
 #include <QCoreApplication>
@@ -16,12 +17,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: probe_bench FOLDER\n");
         return 2;
     }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    QStringList paths;
-    for (const QString& name :
-         folder.entryList({QStringLiteral("*.ogg")}, QDir::Files, QDir::Name)) {
-        paths.append(folder.absoluteFilePath(name));
-    }
+    const QStringList paths = OggFilesIn(QString::fromLocal8Bit(argv[1]));
 
     QElapsedTimer clock;
     clock.start();

@@ -2,6 +2,7 @@
 // took from the click until the last entry is on screen, and how many entries it added.
 //   scan_bench FOLDER [EXTENSION]
 
+#include "BenchSupport.h"
 #include "app/Form1.h"
 #include "platform/QtPlatform.h"
 
@@ -29,18 +30,10 @@ public:
     QString pickFolder(QWidget*, const QString&, const QString&) override { return folder; }
 };
 
-class NoVisits : public Random {
-public:
-    int draw(int low, int) override { return low; }
-};
-
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QApplication app(argc, argv);
+    HeadlessApp headless(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: scan_bench FOLDER [EXTENSION]\n");
         return 2;

@@ -14,23 +14,6 @@
 
 namespace {
 
-QStringList FilesBelow(const QString& folder) {
-    QStringList found;
-    QDirIterator it(folder,
-                    QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found.append(QDir(folder).relativeFilePath(it.next()));
-    }
-    found.sort();
-    return found;
-}
-
-QByteArray Bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Only joined.ogg in the output folder, nothing in the temporary folder.
 void VerifyNothingLeftBehind(const FormFixture& f, const QString& out) {
     QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});

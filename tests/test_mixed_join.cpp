@@ -110,23 +110,6 @@ void MakeCorpusFile(const QString& path, const CorpusFile& file) {
     QVERIFY2(RunTool("ffmpeg", arguments, &errors) == 0, qPrintable(errors));
 }
 
-QByteArray Bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList FilesBelow(const QString& folder) {
-    QStringList found;
-    QDirIterator it(folder,
-                    QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found.append(QDir(folder).relativeFilePath(it.next()));
-    }
-    found.sort();
-    return found;
-}
-
 // Decodes a file to raw signed 16-bit samples; `output` may ask for another rate or layout.
 // Empty when ffmpeg fails.
 QByteArray DecodePcm(const QString& path, const QStringList& output = {}) {

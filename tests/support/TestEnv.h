@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -13,6 +14,12 @@ QString SettingsFilePath();
 std::optional<QString> StoredSetting(const QString& key);
 void StoreSetting(const QString& key, const QString& value);
 void ForgetAllSettings();
+
+// Everything below `folder` (files and folders, hidden ones too), relative and sorted.
+QStringList FilesBelow(const QString& folder);
+
+// A file's bytes; empty when it cannot be read.
+QByteArray Bytes(const QString& path);
 
 // CPU time this process has used, user and system, in seconds.
 double CpuSeconds();
