@@ -68,7 +68,11 @@ Form1::Form1(Platform platform, QWidget* parent)
     Form_Load();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    tearingDown_ = true;
+    delete drag_;
+    drag_ = nullptr;
+}
 
 void Form1::BuildControls() {
     setFont(WindowFont());
@@ -287,6 +291,9 @@ void Form1::HoverBackground() {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (tearingDown_) {
+        return false;
+    }
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseMove || type == QEvent::Enter) {
         if (watched == this || watched == Frame3 ||

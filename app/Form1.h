@@ -101,4 +101,5 @@ private:
     Pointer pointer_ = Pointer::Default;
     std::optional<QCursor> handPointer_;
     bool text1SaveFailing_ = false;
+    bool tearingDown_ = false; // the controls are going: watch no more events
 };

@@ -52,6 +52,7 @@ ListDrag::ListDrag(JoinList& list, QAbstractItemView* view, std::function<QStrin
       cursorScreenPos_(std::move(cursorScreenPos)), onPointerMove_(std::move(onPointerMove)) {
     // Entries are only rearranged inside the list, never offered to other windows.
     view->setDragEnabled(false);
+    viewport_ = view->viewport();
     view->viewport()->installEventFilter(this);
     connect(view, &QAbstractItemView::pressed, this, [this](const QModelIndex&) { EntryClick(); });
 }
@@ -115,7 +116,9 @@ void ListDrag::ScrollAlong(int hoverPosition) {
 }
 
 bool ListDrag::eventFilter(QObject* watched, QEvent* event) {
-    if (view_ == nullptr || watched != view_->viewport()) {
+    // Only the viewport is watched; it is compared by address, so that events sent while the
+    // view is being torn down never touch the view.
+    if (watched != viewport_) {
         return false;
     }
     switch (event->type()) {

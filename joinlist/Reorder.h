@@ -50,6 +50,7 @@ private:
 
     JoinList& list_;
     QPointer<QAbstractItemView> view_;
+    const QObject* viewport_ = nullptr; // compared, never used
     std::function<QString()> programFolder_;
     std::function<QPoint()> cursorScreenPos_;
     std::function<void()> onPointerMove_;
