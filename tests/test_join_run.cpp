@@ -20,6 +20,17 @@ void VerifyNothingLeftBehind(const FormFixture& f, const QString& out) {
     QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
 }
 
+// Two short tones listed in the window, which joins them in the folder it answers.
+QString TwoShortInputs(FormFixture& f, Form1& form) {
+    const QString out = f.root.filePath("out");
+    QDir().mkpath(out);
+    MakeTone(out + "/a.ogg", 0.3);
+    MakeTone(out + "/b.ogg", 0.3);
+    form.List().AppendAll({out + "/a.ogg", out + "/b.ogg"});
+    form.Text1->setText(out);
+    return out;
+}
+
 // A stand-in for ffmpeg on PATH, for what the real one cannot be made to do on cue.
 void InstallFakeEngine(const QString& folder, const QByteArray& script) {
     const QString path = folder + "/ffmpeg";
@@ -283,12 +294,7 @@ void JoinRunTest::listFileAndProgressFollowTheList() {
 void JoinRunTest::secondClickDuringARunDoesNothing() {
     FormFixture f;
     auto form = f.Start();
-    const QString out = f.root.filePath("out");
-    QDir().mkpath(out);
-    MakeTone(out + "/a.ogg", 0.3);
-    MakeTone(out + "/b.ogg", 0.3);
-    form->List().AppendAll({out + "/a.ogg", out + "/b.ogg"});
-    form->Text1->setText(out);
+    const QString out = TwoShortInputs(f, *form);
     int clicks = 0;
     f.test.clock.during = [&] {
         if (clicks++ == 0) {
@@ -368,12 +374,7 @@ void JoinRunTest::realPauseKeepsTheWindowResponsive() {
     FormFixture f;
     f.test.clock.scale = 1.0; // the real one-second pause per entry
     auto form = f.Start();
-    const QString out = f.root.filePath("out");
-    QDir().mkpath(out);
-    MakeTone(out + "/a.ogg", 0.3);
-    MakeTone(out + "/b.ogg", 0.3);
-    form->List().AppendAll({out + "/a.ogg", out + "/b.ogg"});
-    form->Text1->setText(out);
+    const QString out = TwoShortInputs(f, *form);
     int ticks = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, [&] { ++ticks; });

@@ -87,6 +87,15 @@ struct Drag {
     }
 };
 
+// "/1.ogg" to "/<count>.ogg": a list long enough to scroll.
+QStringList NumberedPaths(int count) {
+    QStringList texts;
+    for (int i = 1; i <= count; ++i) {
+        texts.append(QStringLiteral("/%1.ogg").arg(i));
+    }
+    return texts;
+}
+
 } // namespace
 
 class ReorderTest : public QObject {
@@ -243,11 +252,7 @@ void ReorderTest::nextToLastMovedDownIsShown() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     JoinList& list = form->List();
-    QStringList texts;
-    for (int i = 1; i <= 200; ++i) {
-        texts.append(QStringLiteral("/%1.ogg").arg(i));
-    }
-    list.AppendAll(texts);
+    list.AppendAll(NumberedPaths(200));
     list.Select(199);
     form->ListView1->scrollToTop();
     QVERIFY(!FullyShown(*form, 200));
@@ -417,11 +422,7 @@ void ReorderTest::dragScrollsAlongNearTheEdges() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     JoinList& list = form->List();
-    QStringList texts;
-    for (int i = 1; i <= 200; ++i) {
-        texts.append(QStringLiteral("/%1.ogg").arg(i));
-    }
-    list.AppendAll(texts);
+    list.AppendAll(NumberedPaths(200));
     const int from = 150;
     if (sameText) {
         list.SetText(from, list.TextAt(hover));
