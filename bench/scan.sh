@@ -38,6 +38,7 @@ PY
 
 expected=$(find "$work/tree" -iname '*.ogg' ! -name '.*' ! -name '~*' | wc -l)
 ours=()
+"$build/bench/scan_bench" "$work/tree" >/dev/null # warm-up, as find gets
 for _ in $(seq "$runs"); do
     line=$("$build/bench/scan_bench" "$work/tree")
     ours+=("$(sed -n 's/.*scan_ms=\([0-9]*\).*/\1/p' <<<"$line")")

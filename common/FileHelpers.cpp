@@ -97,6 +97,9 @@ QString FolderPart(const QString& path) {
 }
 
 QString TidyPath(const QString& path) {
+    if (!path.contains(QLatin1String("//"))) {
+        return path; // the usual case, without a copy
+    }
     QString tidy;
     tidy.reserve(path.size());
     for (const QChar c : path) {

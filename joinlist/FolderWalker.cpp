@@ -166,14 +166,29 @@ void Walk(QStringList& folders, bool recurse, Visited& visited, GuardedOperation
 } // namespace
 
 void SortNaturally(QStringList& names) {
-    const QCollator collator = NaturalCollator();
-    std::sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
-        const int order = collator.compare(a, b);
-        return order != 0 ? order < 0 : a < b; // names differing only in case keep a fixed order
+    if (names.size() < 2) {
+        return;
+    }
+    static const QCollator collator = NaturalCollator(); // opening a collator is costly
+    // One sort key per name instead of a collation per comparison.
+    std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+    keyed.reserve(names.size());
+    for (const QString& name : std::as_const(names)) {
+        keyed.emplace_back(collator.sortKey(name), name);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        return order != 0 ? order < 0 : a.second < b.second; // names equal but for case
     });
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        names[i] = keyed[static_cast<size_t>(i)].second;
+    }
 }
 
 bool HasUnsafeCharacter(const QByteArray& name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 32 && c < 127; })) {
+        return false; // plain printable ASCII, the usual case
+    }
     const QString text = QString::fromUtf8(name);
     if (text.toUtf8() != name) {
         return true; // not valid UTF-8
