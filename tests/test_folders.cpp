@@ -240,13 +240,19 @@ void FoldersTest::unreadableFolderIsDropped() {
     QCOMPARE(::chmod(QFile::encodeName(r + "/denied").constData(), 0), 0);
     QCOMPARE(::chmod(QFile::encodeName(r + "/closed").constData(), 0), 0);
 
+    // The build folder may sit where that user cannot go: run a copy from the open folder.
+    const QString probePath = dir.path() + "/walk_probe";
+    QVERIFY(QFile::copy(QUORVANE_WALK_PROBE, probePath));
+    QVERIFY(QFile::setPermissions(probePath, QFile::ReadOwner | QFile::WriteOwner |
+                                                 QFile::ExeOwner | QFile::ReadOther |
+                                                 QFile::ExeOther));
     auto walkAs = [&](const QString& folder) {
         QProcess probe;
         if (::geteuid() == 0) {
             probe.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                    QUORVANE_WALK_PROBE, folder, "*.ogg"});
+                                    probePath, folder, "*.ogg"});
         } else {
-            probe.start(QUORVANE_WALK_PROBE, {folder, "*.ogg"});
+            probe.start(probePath, {folder, "*.ogg"});
         }
         probe.waitForFinished(-1);
         QString out = QString::fromUtf8(probe.readAllStandardOutput());
