@@ -4,13 +4,8 @@
 # their ratio (goal: at most 1.10), and `cat` of the same bytes as the physical floor.
 #   bench/join.sh [BUILD_DIR]        (needs hyperfine: scripts/install-deps --bench)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "$0")/common.sh"
 runs=${RUNS:-7}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 mkdir -p "$work/in" "$work/out" "$work/bare"
 # One file of about 1 MB, copied: identical encoder settings, so the join is a stream copy.

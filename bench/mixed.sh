@@ -10,16 +10,11 @@
 #   bench/mixed.sh [BUILD_DIR]       (needs hyperfine: scripts/install-deps --bench)
 # PROBE_RUNS, MIXED_RUNS and COPY_RUNS set how many runs each median is taken over.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "$0")/common.sh"
 probe_runs=${PROBE_RUNS:-7}
 mixed_runs=${MIXED_RUNS:-3}
 copy_runs=${COPY_RUNS:-5}
 files=200
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 cd "$work"
 
 encode() { ffmpeg -nostdin -loglevel error "$@"; }

@@ -5,13 +5,8 @@
 # the peak memory of the program holding the 25,000 entries.
 #   bench/scan.sh [BUILD_DIR]        (needs hyperfine: scripts/install-deps --bench)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "$0")/common.sh"
 runs=${RUNS:-5}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 python3 - "$work/tree" <<'PY'
 import os, sys
