@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/Failure.h"
+#include "common/Steps.h"
 #include "platform/Dialogs.h"
 
 class QWidget;
@@ -26,32 +27,18 @@ private:
     QWidget* owner_;
 };
 
-// A guarded operation: numbered steps; a step that fails is reported and the operation goes
-// on with its next step. A step that calls a routine is one step: a failure anywhere inside
-// the routine skips the rest of it.
-class GuardedOperation {
+// A guarded operation of the window: its steps' failures go to the common error report, with
+// the operation's location text.
+class GuardedOperation : public StepReport, public Steps {
 public:
     GuardedOperation(ErrorReport& report, QString location)
-        : report_(report), location_(std::move(location)) {}
+        : Steps(static_cast<StepReport&>(*this)), report_(report), location_(std::move(location)) {}
 
-    // Runs `body` as the step numbered `line`. True when it ran through without failing.
-    template <class Body> bool Step(int line, Body&& body) {
-        line_ = line;
-        try {
-            body();
-            return true;
-        } catch (const Failure& failure) {
-            report_.Show(failure.description(), location_, line_);
-        } catch (const std::exception& error) {
-            report_.Show(QString::fromLocal8Bit(error.what()), location_, line_);
-        }
-        return false;
+    void StepFailed(const QString& description, int line) override {
+        report_.Show(description, location_, line);
     }
-
-    int Line() const { return line_; }
 
 private:
     ErrorReport& report_;
     QString location_;
-    int line_ = 0;
 };

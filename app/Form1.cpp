@@ -205,7 +205,7 @@ void Form1::Form_Load() {
     for (const auto& [readLine, recordLine] : {std::pair{108, 110}, std::pair{124, 126}}) {
         QString snapshot;
         const bool read = op.Step(
-            readLine, [&] { snapshot = store_.ReadSetting(SettingKey::Snapshot, QString()); });
+            readLine, [&] { snapshot = store_.ReadSetting(SettingKey::SampleFiles, QString()); });
         if (read && snapshot.isEmpty()) {
             op.Step(recordLine, [&] { RecordSampleFiles(store_, programFolder); });
         }
@@ -260,7 +260,7 @@ void Form1::FillOutputFolder() {
         throw Failure(QStringLiteral("The desktop folder cannot be found."));
     }
     const QString defaultFolder = desktop + QLatin1Char('/');
-    Text1->setText(store_.ReadSetting(SettingKey::Text1, defaultFolder));
+    Text1->setText(store_.ReadSetting(SettingKey::OutputFolder, defaultFolder));
 }
 
 void Form1::SetMousePointer(Pointer pointer) {
@@ -358,7 +358,7 @@ void Form1::PushButton6_Click() {
 
 void Form1::Text1_Change() {
     try {
-        store_.WriteSetting(SettingKey::Text1, Text1->text());
+        store_.WriteSetting(SettingKey::OutputFolder, Text1->text());
         text1SaveFailing_ = false;
     } catch (const Failure& failure) {
         // Typing goes on; say it once, not at every key.
@@ -403,7 +403,7 @@ void Form1::PushButton2_Click() {
 void Form1::PushButton9_Click() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton9_Click")));
     QString last;
-    op.Step(100, [&] { last = store_.ReadSetting(SettingKey::LastFolderDot, QString()); });
+    op.Step(100, [&] { last = store_.ReadSetting(SettingKey::OutputFolderPicked, QString()); });
     QString picked;
     op.Step(102, [&] {
         picked = platform_.dialogs.pickFolder(this, QStringLiteral("Please select folder:"), last);
@@ -411,7 +411,7 @@ void Form1::PushButton9_Click() {
     if (picked.isEmpty()) {
         return;
     }
-    op.Step(104, [&] { store_.WriteSetting(SettingKey::LastFolderDot, picked); });
+    op.Step(104, [&] { store_.WriteSetting(SettingKey::OutputFolderPicked, picked); });
     op.Step(106, [&] { Text1->setText(OutputFolderText(picked)); });
 }
 
@@ -426,8 +426,9 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::PushButton4_Click() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton4_Click")));
     QString extension;
-    op.Step(100,
-            [&] { extension = store_.ReadSetting(SettingKey::Extension, QStringLiteral("ogg")); });
+    op.Step(100, [&] {
+        extension = store_.ReadSetting(SettingKey::ScanExtension, QStringLiteral("ogg"));
+    });
     std::optional<QString> answer;
     op.Step(102, [&] {
         answer = platform_.dialogs.input(
@@ -439,9 +440,9 @@ void Form1::PushButton4_Click() {
     if (!answer || answer->isEmpty()) {
         return;
     }
-    op.Step(104, [&] { store_.WriteSetting(SettingKey::Extension, *answer); });
+    op.Step(104, [&] { store_.WriteSetting(SettingKey::ScanExtension, *answer); });
     QString last;
-    op.Step(106, [&] { last = store_.ReadSetting(SettingKey::LastFolder, QString()); });
+    op.Step(106, [&] { last = store_.ReadSetting(SettingKey::ScanFolder, QString()); });
     QString folder;
     op.Step(108, [&] {
         folder = platform_.dialogs.pickFolder(this, QStringLiteral("Please select folder:"), last);
@@ -449,10 +450,11 @@ void Form1::PushButton4_Click() {
     if (folder.isEmpty()) {
         return;
     }
-    op.Step(110, [&] { store_.WriteSetting(SettingKey::LastFolder, folder); });
+    op.Step(110, [&] { store_.WriteSetting(SettingKey::ScanFolder, folder); });
 
     SetMousePointer(Pointer::Busy);
-    const QStringList found = FilesOfTree(folder, QStringLiteral("*.") + *answer, report_, op, 112);
+    GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
+    const QStringList found = FilesOfTree(folder, QStringLiteral("*.") + *answer, walk, op, 112);
     op.Step(114, [&] { list_->AppendAll(found); });
     SetMousePointer(Pointer::Default);
 }
@@ -467,6 +469,7 @@ bool Form1::ListView1_OLEDragOver(const QMimeData* dragData) {
 
 void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
     GuardedOperation op(report_, FormLocation(QStringLiteral("ListView1_OLEDragDrop")));
+    GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
     QStringList entries;
     for (const QUrl& url : dragData->urls()) {
         if (!url.isLocalFile()) {
@@ -474,7 +477,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
         }
         const QString path = url.toLocalFile();
         if (FolderExists(path) == true) {
-            entries.append(FilesOfTree(path, QStringLiteral("*.*"), report_, op, 100));
+            entries.append(FilesOfTree(path, QStringLiteral("*.*"), walk, op, 100));
         } else {
             entries.append(path);
         }
@@ -504,4 +507,20 @@ void Form1::PushButton5_Click() {
         return;
     }
     op.Step(100, [&] { MoveDown(*list_); });
+}
+
+void Form1::AddStartFiles(const QStringList& paths) {
+    QStringList found;
+    QStringList missing;
+    for (const QString& path : paths) {
+        (QFileInfo(path).isFile() ? found : missing).append(path);
+    }
+    list_->AppendAll(found);
+    if (!missing.isEmpty()) {
+        platform_.dialogs.message(this, ApplicationTitle(),
+                                  QStringLiteral("These files were not found, so they were not "
+                                                 "added:\r\r") +
+                                      missing.join(QLatin1Char('\r')),
+                                  Dialogs::Icon::None, Dialogs::Buttons::Ok);
+    }
 }

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/ErrorReport.h"
+#include "app/JoinRun.h"
 #include "app/SkinFramework.h"
-#include "engine/JoinRun.h"
 #include "joinlist/JoinList.h"
 #include "platform/Platform.h"
 #include "settings/SettingsStore.h"
@@ -56,6 +56,10 @@ public:
     bool IsBusy() const { return pointer_ == Pointer::Busy; }
     // The hand pointer image, when HAND-M.CUR was found at start-up.
     const std::optional<QCursor>& HandPointer() const { return handPointer_; }
+
+    // Files named on the command line: the existing ones go into the list in their order, the
+    // missing ones are named in one message.
+    void AddStartFiles(const QStringList& paths);
 
     // JoinWindow
     QString OutputFolder() const override;

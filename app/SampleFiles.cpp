@@ -52,14 +52,14 @@ void RecordSampleFiles(SettingsStore& store, const QString& programFolder) {
     for (const QString& name : ListFiles(samples, QStringLiteral("*.*"))) {
         paths.append(samples + name);
     }
-    store.WriteSetting(SettingKey::Snapshot,
+    store.WriteSetting(SettingKey::SampleFiles,
                        ScrambleText(paths.join(QLatin1Char('|')), kSampleKey));
 }
 
 void LoadSampleFiles(JoinList& list, SettingsStore& store, Dialogs& dialogs, UrlOpener& urls,
                      const QString& programFolder, QWidget* owner) {
     const QString recorded =
-        UnscrambleText(store.ReadSetting(SettingKey::Snapshot, QString()), kSampleKey);
+        UnscrambleText(store.ReadSetting(SettingKey::SampleFiles, QString()), kSampleKey);
     QStringList adding;
     if (!recorded.isEmpty()) {
         for (const QString& path : recorded.split(QLatin1Char('|'))) {

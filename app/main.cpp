@@ -2,13 +2,60 @@
 #include "platform/QtPlatform.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kHelp[] =
+    "Usage: quorvane [FILE]...\n"
+    "Join Ogg audio files (Vorbis, Opus, FLAC) into one, joined.ogg, in a window.\n"
+    "The FILEs start out in the list, in the order given.\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "For scripts, quorvane-join does the same join without a window.\n";
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // The options are answered before any window system is needed.
+    QStringList files;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!optionsEnd && std::strcmp(arg, "--") == 0) {
+            optionsEnd = true;
+        } else if (!optionsEnd &&
+                   (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (!optionsEnd && std::strcmp(arg, "--version") == 0) {
+            std::printf("quorvane (Quorvane) %s\n", QUORVANE_VERSION);
+            return 0;
+        } else if (!optionsEnd && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr,
+                         "quorvane: unrecognized option '%s'\n"
+                         "Try 'quorvane --help' for more information.\n",
+                         arg);
+            return 2;
+        } else {
+            files.append(QDir::current().absoluteFilePath(QFile::decodeName(arg)));
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
     QtPlatform platform;
     Form1 window(platform.platform());
     window.show();
+    if (!files.isEmpty()) {
+        window.AddStartFiles(files);
+    }
     return QApplication::exec();
 }

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <QSysInfo>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -126,98 +125,18 @@ void WriteTextFile(const QString& text, const QString& path) {
     }
 }
 
-void WriteBytesFile(const QByteArray& bytes, const QString& path) {
-    QCoreApplication::processEvents();
-    if (PathExists(path)) {
-        return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (PathExists(path)) {
-            return; // someone else made it meanwhile; theirs stays
-        }
-        failWith(QStringLiteral("Cannot create the file"), path, file.errorString());
-    }
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        // A partial file would count as present next time and never be written again.
-        file.remove();
-        failWith(QStringLiteral("Cannot write the file"), path, reason);
-    }
-}
-
-void DeleteFileQuietly(const QString& path) {
-    try {
-        QCoreApplication::processEvents();
-        const auto name = systemName(path);
-        if (!name) {
-            return;
-        }
-        if (::unlink(name->constData()) != 0) {
-            DeleteFileForced(path);
-        }
-    } catch (...) {
-    }
-}
-
-void DeleteFileForced(const QString& path) {
-    const auto name = systemName(path);
-    if (!name) {
-        failWith(QStringLiteral("Cannot delete the file"), path,
-                 QStringLiteral("not a usable file name"));
-    }
-    struct stat info {};
-    if (::lstat(name->constData(), &info) != 0) {
-        failWith(QStringLiteral("Cannot delete the file"), path, qt_error_string(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        failWith(QStringLiteral("Cannot delete the file"), path, QStringLiteral("it is a folder"));
-    }
-    if (::unlink(name->constData()) == 0) {
-        return;
-    }
-    // Some file systems refuse to delete read-only files; a symlink has no mode of its own.
-    int error = errno;
-    if (!S_ISLNK(info.st_mode) && ::chmod(name->constData(), info.st_mode | S_IWUSR) == 0) {
-        if (::unlink(name->constData()) == 0) {
-            return;
-        }
-        error = errno;
-        ::chmod(name->constData(), info.st_mode); // not deleted: leave it as it was
-    }
-    failWith(QStringLiteral("Cannot delete the file"), path, qt_error_string(error));
-}
-
-void CopyFileQuietly(const QString& source, const QString& destination) {
-    try {
-        if (!systemName(source) || !systemName(destination)) {
-            return;
-        }
-        copyContent(source, destination);
-    } catch (...) {
-    }
-}
-
 void CopyFileChecked(const QString& source, const QString& destination) {
     if (source.trimmed().isEmpty() || destination.trimmed().isEmpty()) {
         return;
     }
     const QString from = TidyPath(source);
     const QString to = TidyPath(destination);
-    if (IsExistingFile(from) && FolderExists(FolderPart(to)) == true) {
-        CopyFileQuietly(from, to);
+    if (!IsExistingFile(from) || FolderExists(FolderPart(to)) != true || !systemName(from) ||
+        !systemName(to)) {
+        return;
     }
-}
-
-QString GetAddressWidth() {
-    // The kernel's architecture, not this build's: a 32-bit program may run on a 64-bit system.
-    const QString arch = QSysInfo::currentCpuArchitecture();
-    if (arch.isEmpty()) {
-        return QString::number(sizeof(void*) * 8);
+    try {
+        copyContent(from, to);
+    } catch (...) {
     }
-    return arch.contains(QLatin1String("64")) || arch == QLatin1String("s390x")
-               ? QStringLiteral("64")
-               : QStringLiteral("32");
 }

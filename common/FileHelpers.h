@@ -29,22 +29,6 @@ QString TidyPath(const QString& path);
 // Replaces the file with the text in UTF-8 and a closing CR LF. Throws Failure.
 void WriteTextFile(const QString& text, const QString& path);
 
-// Writes the bytes to a new file; an existing path is left alone. Throws Failure.
-void WriteBytesFile(const QByteArray& bytes, const QString& path);
-
-// Deletes the file if it can, read-only or not. Never throws.
-void DeleteFileQuietly(const QString& path);
-
-// Deletes the file even when it is read-only; never a folder. Throws Failure.
-void DeleteFileForced(const QString& path);
-
-// Copies over any existing destination; the destination name only ever holds a whole
-// copy. Errors are ignored.
-void CopyFileQuietly(const QString& source, const QString& destination);
-
 // Copies only when the source is an existing file and the destination folder exists.
 // Never throws.
 void CopyFileChecked(const QString& source, const QString& destination);
-
-// "64" or "32": the word size of the running system.
-QString GetAddressWidth();

@@ -64,11 +64,13 @@ void WaitCaption::Restore() {
     }
 }
 
-int NormalizeWindowStyle(std::optional<int> windowStyle) {
-    if (!windowStyle || *windowStyle < 0 || *windowStyle > 6) {
-        return 6;
-    }
-    return *windowStyle;
+RunResult ResultOf(const RunningProcess& process) {
+    RunResult result;
+    result.started = true;
+    result.normalExit = process.NormalExit();
+    result.code = process.ExitCode();
+    result.errorOutput = process.ErrorOutputTail();
+    return result;
 }
 
 std::optional<double> CreepValue(int k, int baseValue, int itemCount) {
@@ -84,10 +86,8 @@ std::optional<double> CreepValue(int k, int baseValue, int itemCount) {
 }
 
 RunResult RunAndWait(ProcessRunner& runner, const QString& program, const QStringList& arguments,
-                     std::optional<int> windowStyle, ProgressDisplay* bar,
-                     const QString& baseCaption, int baseValue, int itemCount, RunControl* control,
-                     const RunOptions& options) {
-    NormalizeWindowStyle(windowStyle);
+                     ProgressDisplay* bar, const QString& baseCaption, int baseValue, int itemCount,
+                     RunControl* control, const RunOptions& options) {
     RunResult result;
     if (control != nullptr && control->Aborted()) {
         result.errorNumber = ECANCELED;

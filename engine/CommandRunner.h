@@ -19,9 +19,10 @@ struct RunResult {
     bool started = false;
     bool normalExit = false; // exited by itself rather than by a signal or a kill
     QString errorOutput;     // the tail of what it wrote to its error output
-
-    bool Succeeded() const { return started && normalExit && code == 0; }
 };
+
+// How a process that has ended did.
+RunResult ResultOf(const RunningProcess& process);
 
 // Lets a window stop a run that is under way (when it is closed, for example).
 class RunControl {
@@ -60,18 +61,13 @@ struct RunOptions {
     std::function<void(const QString&)> onOutputLine; // standard output, line by line
 };
 
-// The window style asked for, or 6 when absent or outside 0 to 6. (Programs we start have no
-// window of their own on this system; the value is kept for callers that show it.)
-int NormalizeWindowStyle(std::optional<int> windowStyle);
-
 // Starts `program` with `arguments` and returns when it has ended, keeping the window
 // responsive meanwhile. With a bar, after 50 ticks its caption counts "Please wait.. k" behind
 // the base caption, and every 150 ticks from there its value creeps forward by one tenth of an
 // item's share, never past the item's share less one step. At the end the caption is the base
 // caption again ("Progress Bar" when that is empty); the value stays.
 RunResult RunAndWait(ProcessRunner& runner, const QString& program, const QStringList& arguments,
-                     std::optional<int> windowStyle, ProgressDisplay* bar,
-                     const QString& baseCaption, int baseValue, int itemCount,
+                     ProgressDisplay* bar, const QString& baseCaption, int baseValue, int itemCount,
                      RunControl* control = nullptr, const RunOptions& options = {});
 
 // The bar's value at progress tick k (k = ticks - 50), or nullopt when it does not change then.

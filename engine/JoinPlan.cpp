@@ -28,26 +28,30 @@ QList<StreamFacts> ProbeAll(const QStringList& inputs) {
     return facts;
 }
 
-QString BadEntriesMessage(const QStringList& inputs, const QList<StreamFacts>& facts) {
-    QStringList lines;
-    int bad = 0;
-    for (qsizetype i = 0; i < facts.size(); ++i) {
-        if (facts.at(i).ok) {
-            continue;
-        }
-        if (++bad <= kBadShown) {
-            lines.append(inputs.at(i) + QStringLiteral(": ") + facts.at(i).problem);
-        }
-    }
-    if (bad == 0) {
+QString BadEntriesMessage(const QList<RefusedInput>& refused) {
+    if (refused.isEmpty()) {
         return QString();
     }
-    if (bad > kBadShown) {
-        lines.append(QStringLiteral("... and %1 more.").arg(bad - kBadShown));
+    QStringList lines;
+    for (qsizetype i = 0; i < refused.size() && i < kBadShown; ++i) {
+        lines.append(refused.at(i).path + QStringLiteral(": ") + refused.at(i).reason);
+    }
+    if (refused.size() > kBadShown) {
+        lines.append(QStringLiteral("... and %1 more.").arg(refused.size() - kBadShown));
     }
     return QStringLiteral("These files cannot be joined, so nothing was done:\r\r") +
            lines.join(QLatin1Char('\r')) +
            QStringLiteral("\r\rOnly Ogg audio files (Vorbis, Opus, FLAC) can be joined.");
+}
+
+QString JoinListLine(const QString& path) {
+    return QStringLiteral("file '") + path + QStringLiteral("'\r\n");
+}
+
+bool JoinListNeedsCopy(const QString& path) {
+    // An apostrophe would end the quoted path; a line break would end the line.
+    return path.contains(QLatin1Char('\'')) || path.contains(QLatin1Char('\n')) ||
+           path.contains(QLatin1Char('\r'));
 }
 
 bool AllJoinAsTheyAre(const QList<StreamFacts>& facts) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/JoinOutcome.h"
 #include "engine/MediaProbe.h"
 #include "engine/Reencode.h"
 
@@ -14,8 +15,13 @@
 QList<StreamFacts> ProbeAll(const QStringList& inputs);
 
 // The message naming the inputs that cannot be joined (the first ten, and how many more);
-// empty when all can.
-QString BadEntriesMessage(const QStringList& inputs, const QList<StreamFacts>& facts);
+// empty when there are none.
+QString BadEntriesMessage(const QList<RefusedInput>& refused);
+
+// ffmpeg's concat list: one line per input, "file '<path>'" and CR LF.
+QString JoinListLine(const QString& path);
+// Whether a path cannot stand between the apostrophes of a list line as it is.
+bool JoinListNeedsCopy(const QString& path);
 
 // True when every input can follow the first without re-encoding.
 bool AllJoinAsTheyAre(const QList<StreamFacts>& facts);

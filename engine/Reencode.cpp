@@ -3,6 +3,8 @@
 #include "common/FileHelpers.h"
 #include "common/ProgressDisplay.h"
 #include "engine/CommandRunner.h"
+#include "engine/EngineProgress.h"
+#include "engine/JoinOutcome.h"
 #include "platform/ProcessRunner.h"
 
 #include <QEventLoop>
@@ -128,6 +130,7 @@ ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
         std::unique_ptr<RunningProcess> process;
         qsizetype job = 0;
         double done = 0; // seconds of this job encoded so far
+        EngineProgress progress;
     };
     ReencodeResult result;
     double total = 0;
@@ -146,8 +149,7 @@ ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
             control->Remove(slot->process.get());
         }
         const ReencodeJob& job = jobs.at(slot->job);
-        const bool good = slot->process->NormalExit() && slot->process->ExitCode() == 0 &&
-                          slot->process->ErrorOutputTail().trimmed().isEmpty();
+        const bool good = JudgeEngineRun(ResultOf(*slot->process), aborted()).IsDone();
         if (good) {
             finishedSeconds += job.duration;
         } else if (result.ok && !aborted()) {
@@ -183,9 +185,9 @@ ReencodeResult ReencodeAll(ProcessRunner& runner, const QString& engine,
             slot->job = index;
             Running* raw = slot.get();
             raw->process->OnOutputLine([raw, &jobs](const QString& line) {
-                if (line.startsWith(QLatin1String("out_time_us="))) {
-                    const double seconds = line.mid(12).toDouble() / 1e6;
-                    raw->done = std::clamp(seconds, 0.0, jobs.at(raw->job).duration);
+                if (raw->progress.Feed(line)) {
+                    raw->done =
+                        std::clamp(raw->progress.Seconds(), 0.0, jobs.at(raw->job).duration);
                 }
             });
             // Finish in a queued call: the process object must not go while it reports.

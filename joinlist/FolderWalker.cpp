@@ -1,7 +1,7 @@
 #include "joinlist/FolderWalker.h"
 
-#include "app/ErrorReport.h"
 #include "common/FileHelpers.h"
+#include "common/Steps.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -106,7 +106,7 @@ QCollator NaturalCollator() {
     return collator;
 }
 
-void Walk(QStringList& folders, bool recurse, Visited& visited, GuardedOperation& op) {
+void Walk(QStringList& folders, bool recurse, Visited& visited, Steps& op) {
     QStringList work;
     const QStringList entries = folders; // entries may be removed from `folders` on the way
     for (const QString& folder : entries) {
@@ -255,17 +255,17 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
     return names;
 }
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, ErrorReport& report) {
-    GuardedOperation op(report, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
+void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& report) {
+    Steps op(report);
     SinceLastPump().invalidate(); // every walk starts by letting the window catch up
     Visited visited;
     op.Step(100, [&] { Walk(folders, recurse, visited, op); });
 }
 
-QStringList FilesOfTree(const QString& folder, const QString& pattern, ErrorReport& report,
-                        GuardedOperation& op, int line) {
+QStringList FilesOfTree(const QString& folder, const QString& pattern, StepReport& walkReport,
+                        Steps& op, int line) {
     QStringList folders{folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')};
-    GetSubDirectories2016(folders, true, report);
+    GetSubDirectories2016(folders, true, walkReport);
     QStringList found;
     for (QString entry : std::as_const(folders)) {
         entry.chop(1);

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-class ErrorReport;
-class GuardedOperation;
+class StepReport;
+class Steps;
 
 // Folder lists hold folder paths that end in "/".
 
@@ -19,7 +19,8 @@ QStringList ListFiles(const QString& folder, const QString& pattern);
 // name order. Folders are followed through symbolic links, but a folder reached twice is
 // walked once. Subfolders whose names are unsafe are left out with everything below them.
 // An entry whose subfolders cannot be read (no permission, vanished) is removed from the list.
-void GetSubDirectories2016(QStringList& folders, bool recurse, ErrorReport& report);
+// The walk is guarded on its own: its failures go to `report`.
+void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& report);
 
 // True for a name with a control character, or one whose bytes are not valid UTF-8.
 bool HasUnsafeCharacter(const QByteArray& name);
@@ -34,5 +35,5 @@ void SortNaturally(QStringList& names);
 // Every file of the tree below `folder` that matches `pattern`, as tidied full paths: the
 // folder's own files first, then level by level. Names beginning with "~" and hidden files are
 // left out. Each folder's listing is one step of `op`, numbered `line`.
-QStringList FilesOfTree(const QString& folder, const QString& pattern, ErrorReport& report,
-                        GuardedOperation& op, int line);
+QStringList FilesOfTree(const QString& folder, const QString& pattern, StepReport& walkReport,
+                        Steps& op, int line);

@@ -1,15 +1,9 @@
 #pragma once
 
-#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Platform.h"
-#include "platform/QtProcessRunner.h"
-#include "platform/Random.h"
-#include "platform/SettingsFacility.h"
-#include "platform/SystemPaths.h"
+#include "platform/QtSystem.h"
 #include "platform/UrlOpener.h"
-
-#include <random>
 
 // The real machine, through Qt.
 
@@ -23,40 +17,9 @@ public:
     QString pickFolder(QWidget* owner, const QString& prompt, const QString& initial) override;
 };
 
-// QSettings in its native format: $XDG_CONFIG_HOME/<application>/<section>.conf, keys in the
-// group <section>. A fresh QSettings per call, synced both ways, so nothing is cached.
-class QtSettingsFacility : public SettingsFacility {
-public:
-    std::optional<QString> read(const QString& application, const QString& section,
-                                const QString& key) override;
-    void write(const QString& application, const QString& section, const QString& key,
-               const QString& value) override;
-};
-
-class ClockSeededRandom : public Random {
-public:
-    ClockSeededRandom();
-    int draw(int low, int high) override;
-
-private:
-    std::mt19937 engine_;
-};
-
 class DesktopUrlOpener : public UrlOpener {
 public:
     bool open(const QUrl& url) override;
-};
-
-class QtSystemPaths : public SystemPaths {
-public:
-    QString programFolder() override;
-    QString desktopFolder() override;
-    QString tempFolder() override;
-};
-
-class EventLoopClock : public Clock {
-public:
-    void pause(double seconds) override;
 };
 
 // Owns the real implementations.

@@ -4,13 +4,14 @@
 
 class SettingsFacility;
 
-// Every key the program keeps, under application "Kestrova", section "Quorvane".
+// Every key the program keeps, under application "Kestrova", section "Quorvane". The stored
+// names stay as they have always been, so that existing settings files keep working.
 namespace SettingKey {
-inline const QString Snapshot = QStringLiteral("Snapshot");
-inline const QString Text1 = QStringLiteral("Text1");
-inline const QString LastFolderDot = QStringLiteral("LastFolderDot");
-inline const QString LastFolder = QStringLiteral("LastFolder");
-inline const QString Extension = QStringLiteral("Extension");
+inline const QString SampleFiles = QStringLiteral("Snapshot"); // the recorded samples, scrambled
+inline const QString OutputFolder = QStringLiteral("Text1");   // where joined.ogg goes
+inline const QString OutputFolderPicked = QStringLiteral("LastFolderDot"); // last "..." choice
+inline const QString ScanFolder = QStringLiteral("LastFolder");            // last "Add All" folder
+inline const QString ScanExtension = QStringLiteral("Extension"); // last "Add All" extension
 } // namespace SettingKey
 
 inline const QString kSettingsApplication = QStringLiteral("Kestrova");

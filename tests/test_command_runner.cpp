@@ -2,6 +2,7 @@
 #include "TestEnv.h"
 #include "common/ProgressDisplay.h"
 #include "engine/CommandRunner.h"
+#include "engine/JoinOutcome.h"
 #include "platform/QtProcessRunner.h"
 
 #include <QDir>
@@ -39,8 +40,6 @@ private slots:
     void windowStaysResponsiveWithoutBusyWaiting();
     void creepValue_data();
     void creepValue();
-    void normalizeWindowStyle_data();
-    void normalizeWindowStyle();
 };
 
 void CommandRunnerTest::startFailureReturnsAtOnceAndLeavesTheBarAlone_data() {
@@ -81,11 +80,11 @@ void CommandRunnerTest::startFailureReturnsAtOnceAndLeavesTheBarAlone() {
     QElapsedTimer clock;
     clock.start();
     const RunResult result =
-        RunAndWait(runner, program, {}, std::nullopt, &bar, "Processing: z.ogg", 100, 2, &control);
+        RunAndWait(runner, program, {}, &bar, "Processing: z.ogg", 100, 2, &control);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
     QVERIFY(!result.started);
-    QVERIFY(!result.Succeeded());
+    QVERIFY(!JudgeEngineRun(result, false).IsDone());
     QCOMPARE(result.errorNumber, expectedErrno);
     QCOMPARE(result.code, kStartFailureBase + expectedErrno);
     QVERIFY(bar.history.isEmpty());
@@ -120,14 +119,15 @@ void CommandRunnerTest::reportsHowTheProcessEnded() {
     QtProcessRunner runner;
     RecordingBar bar;
     const RunResult result =
-        RunAndWait(runner, program, arguments, 6, &bar, "Processing: z.ogg", 100, 2);
+        RunAndWait(runner, program, arguments, &bar, "Processing: z.ogg", 100, 2);
 
     QVERIFY(result.started);
     QCOMPARE(result.normalExit, normalExit);
     if (normalExit) {
         QCOMPARE(result.code, code);
     }
-    QCOMPARE(result.Succeeded(), normalExit && code == 0);
+    QCOMPARE(JudgeEngineRun(result, false).IsDone(),
+             normalExit && code == 0 && errorText.isEmpty());
     QVERIFY2(result.errorOutput.contains(errorText), qPrintable(result.errorOutput));
     QVERIFY(result.errorOutput.size() <= 8 * 1024);
     QCOMPARE(bar.Caption(), QString("Processing: z.ogg"));
@@ -140,9 +140,9 @@ void CommandRunnerTest::standardInputIsClosed() {
     QTimer::singleShot(10000, [&control] { control.Abort(); });
     QElapsedTimer clock;
     clock.start();
-    const RunResult result = RunAndWait(runner, "cat", {}, 6, nullptr, "", 0, 1, &control);
+    const RunResult result = RunAndWait(runner, "cat", {}, nullptr, "", 0, 1, &control);
     QVERIFY(!control.Aborted());
-    QVERIFY(result.Succeeded());
+    QVERIFY(JudgeEngineRun(result, false).IsDone());
     QVERIFY(clock.elapsed() < 10000);
 }
 
@@ -173,9 +173,9 @@ void CommandRunnerTest::captionCountsAndValueCreepsWhileWaiting() {
     RecordingBar bar;
     RunOptions options;
     options.tickMs = 1;
-    const RunResult result = RunAndWait(runner, "sleep", {"1.5"}, std::nullopt, &bar, baseCaption,
-                                        baseValue, itemCount, nullptr, options);
-    QVERIFY(result.Succeeded());
+    const RunResult result = RunAndWait(runner, "sleep", {"1.5"}, &bar, baseCaption, baseValue,
+                                        itemCount, nullptr, options);
+    QVERIFY(JudgeEngineRun(result, false).IsDone());
 
     // Every tick from the 50th on shows the next k; a value goes only with k = 0, 150, 300, ...
     QVERIFY(bar.history.size() >= 2);
@@ -216,8 +216,8 @@ void CommandRunnerTest::quickProcessOnlyRestoresTheCaption() {
     QFETCH(QString, finalCaption);
     QtProcessRunner runner;
     RecordingBar bar;
-    const RunResult result = RunAndWait(runner, "true", {}, 0, &bar, baseCaption, 100, 2);
-    QVERIFY(result.Succeeded());
+    const RunResult result = RunAndWait(runner, "true", {}, &bar, baseCaption, 100, 2);
+    QVERIFY(JudgeEngineRun(result, false).IsDone());
     QCOMPARE(bar.Captions(), QStringList{finalCaption});
     QCOMPARE(bar.history.size(), 1);
     QCOMPARE(bar.Value(), 42.0);
@@ -227,7 +227,7 @@ void CommandRunnerTest::runsWithoutABar() {
     QtProcessRunner runner;
     RunOptions options;
     options.tickMs = 2; // ticks pass with nothing to show them on
-    const RunResult result = RunAndWait(runner, "sh", {"-c", "sleep 0.3; exit 4"}, 6, nullptr,
+    const RunResult result = RunAndWait(runner, "sh", {"-c", "sleep 0.3; exit 4"}, nullptr,
                                         "Processing: z.ogg", 100, 2, nullptr, options);
     QVERIFY(result.started);
     QVERIFY(result.normalExit);
@@ -253,8 +253,8 @@ void CommandRunnerTest::handsOnOutputLines() {
     RunOptions options;
     options.onOutputLine = [&seen](const QString& line) { seen.append(line); };
     const RunResult result =
-        RunAndWait(runner, "sh", {"-c", script}, 6, nullptr, "", 0, 1, nullptr, options);
-    QVERIFY(result.Succeeded());
+        RunAndWait(runner, "sh", {"-c", script}, nullptr, "", 0, 1, nullptr, options);
+    QVERIFY(JudgeEngineRun(result, false).IsDone());
     QCOMPARE(seen, lines);
 }
 
@@ -266,11 +266,11 @@ void CommandRunnerTest::abortStopsARunningProcess() {
     QElapsedTimer clock;
     clock.start();
     const RunResult result =
-        RunAndWait(runner, "sleep", {"30"}, 6, &bar, "Processing: z.ogg", 100, 2, &control);
+        RunAndWait(runner, "sleep", {"30"}, &bar, "Processing: z.ogg", 100, 2, &control);
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(result.started);
     QVERIFY(!result.normalExit);
-    QVERIFY(!result.Succeeded());
+    QVERIFY(!JudgeEngineRun(result, false).IsDone());
     QVERIFY(control.Aborted());
     QCOMPARE(bar.Caption(), QString("Processing: z.ogg"));
     // The control no longer refers to the finished run.
@@ -285,11 +285,10 @@ void CommandRunnerTest::windowStaysResponsiveWithoutBusyWaiting() {
     const double cpuBefore = CpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    const RunResult result =
-        RunAndWait(runner, "sleep", {"1"}, 6, &bar, "Processing: z.ogg", 100, 2);
+    const RunResult result = RunAndWait(runner, "sleep", {"1"}, &bar, "Processing: z.ogg", 100, 2);
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     const double cpu = CpuSeconds() - cpuBefore;
-    QVERIFY(result.Succeeded());
+    QVERIFY(JudgeEngineRun(result, false).IsDone());
     // Events are only handled inside the wait, so the timer went off during it.
     QVERIFY(fired);
     QVERIFY(wall >= 0.9);
@@ -341,22 +340,5 @@ void CommandRunnerTest::creepValue() {
     QCOMPARE(CreepValue(k, baseValue, itemCount), expected);
 }
 
-void CommandRunnerTest::normalizeWindowStyle_data() {
-    QTest::addColumn<std::optional<int>>("style");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("absent") << std::optional<int>() << 6;
-    QTest::newRow("-1") << std::optional<int>(-1) << 6;
-    QTest::newRow("7") << std::optional<int>(7) << 6;
-    QTest::newRow("0") << std::optional<int>(0) << 0;
-    QTest::newRow("3") << std::optional<int>(3) << 3;
-    QTest::newRow("6") << std::optional<int>(6) << 6;
-}
-
-void CommandRunnerTest::normalizeWindowStyle() {
-    QFETCH(std::optional<int>, style);
-    QFETCH(int, expected);
-    QCOMPARE(NormalizeWindowStyle(style), expected);
-}
-
-QTEST_MAIN(CommandRunnerTest)
+QTEST_GUILESS_MAIN(CommandRunnerTest)
 #include "test_command_runner.moc"

@@ -260,127 +260,7 @@ private slots:
         QCOMPARE(listing(dir.path()), QStringList{QStringLiteral("sub/")});
     }
 
-    void writeBytesFile_data() {
-        QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QByteArray>("expected");
-
-        const QByteArray binary("\x00\xFF\r\n\x1A"
-                                "end",
-                                8);
-        QTest::newRow("new file") << QStringList() << "new.bin" << binary << binary;
-        QTest::newRow("new empty file")
-            << QStringList() << "new.bin" << QByteArray() << QByteArray();
-        QTest::newRow("existing file kept")
-            << QStringList{"old.bin"} << "old.bin" << binary << contentFor("old.bin");
-        QTest::newRow("existing read-only kept")
-            << QStringList{"!old.bin"} << "old.bin" << binary << contentFor("old.bin");
-    }
-
-    void writeBytesFile() {
-        QFETCH(QStringList, entries);
-        QFETCH(QString, name);
-        QFETCH(QByteArray, bytes);
-        QFETCH(QByteArray, expected);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        makeEntries(dir.path(), entries);
-        bool handled = false;
-        QMetaObject::invokeMethod(
-            this, [&] { handled = true; }, Qt::QueuedConnection);
-
-        WriteBytesFile(bytes, dir.filePath(name));
-
-        QVERIFY2(handled, "pending events were not processed");
-        QCOMPARE(listing(dir.path()), QStringList{name});
-        QCOMPARE(readAll(dir.filePath(name)), expected);
-    }
-
-    void writeBytesFileLeavesFolder() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        makeEntries(dir.path(), {QStringLiteral("sub/")});
-        WriteBytesFile("x", dir.filePath("sub"));
-        QCOMPARE(FolderExists(dir.filePath("sub")), std::optional<bool>(true));
-    }
-
-    void writeBytesFileFails() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath("nope/new.bin");
-        QVERIFY_THROWS_EXCEPTION(Failure, WriteBytesFile("x", path));
-        QVERIFY(listing(dir.path()).isEmpty());
-    }
-
-    // Shared by the quiet and the forced delete: what is there, what to delete, what must
-    // remain, and whether the file really goes (the forced one throws otherwise).
-    void deleteFileQuietly_data() {
-        QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<QString>("target");
-        QTest::addColumn<QStringList>("remaining");
-        QTest::addColumn<bool>("deletes");
-
-        const QStringList two{"a.ogg", "b.ogg"};
-        QTest::newRow("plain file") << two << "a.ogg" << QStringList{"b.ogg"} << true;
-        QTest::newRow("read-only file")
-            << QStringList{"!a.ogg"} << "a.ogg" << QStringList() << true;
-        QTest::newRow("hidden file") << QStringList{".a.ogg"} << ".a.ogg" << QStringList() << true;
-        QTest::newRow("literal * name")
-            << QStringList{"*.ogg", "a.ogg"} << "*.ogg" << QStringList{"a.ogg"} << true;
-        QTest::newRow("symlink, not its target")
-            << QStringList{"a.ogg", "l.ogg->a.ogg"} << "l.ogg" << QStringList{"a.ogg"} << true;
-        QTest::newRow("dangling symlink")
-            << QStringList{"l.ogg->x.ogg"} << "l.ogg" << QStringList() << true;
-        QTest::newRow("missing") << two << "c.ogg" << two << false;
-        QTest::newRow("empty") << two << "" << two << false;
-        QTest::newRow("pattern not expanded") << two << "*.ogg" << two << false;
-        QTest::newRow("folder kept") << QStringList{"sub/", "sub/a.ogg"} << "sub"
-                                     << QStringList{"sub/", "sub/a.ogg"} << false;
-        QTest::newRow("empty folder kept")
-            << QStringList{"sub/"} << "sub/" << QStringList{"sub/"} << false;
-    }
-
-    void deleteFileQuietly() {
-        QFETCH(QStringList, entries);
-        QFETCH(QString, target);
-        QFETCH(QStringList, remaining);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        makeEntries(dir.path(), entries);
-        bool handled = false;
-        QMetaObject::invokeMethod(
-            this, [&] { handled = true; }, Qt::QueuedConnection);
-
-        DeleteFileQuietly(under(dir.path(), target));
-
-        QVERIFY2(handled, "pending events were not processed");
-        QCOMPARE(listing(dir.path()), remaining);
-    }
-
-    void deleteFileForced_data() { deleteFileQuietly_data(); }
-
-    void deleteFileForced() {
-        QFETCH(QStringList, entries);
-        QFETCH(QString, target);
-        QFETCH(QStringList, remaining);
-        QFETCH(bool, deletes);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        makeEntries(dir.path(), entries);
-        const QString path = under(dir.path(), target);
-
-        if (deletes) {
-            DeleteFileForced(path);
-        } else {
-            QVERIFY_THROWS_EXCEPTION(Failure, DeleteFileForced(path));
-        }
-        QCOMPARE(listing(dir.path()), remaining);
-    }
-
-    // Shared by both copies: entries, source, destination, what must be there afterwards and
-    // the file whose content the destination must hold (empty: the destination is untouched).
-    void copyFileQuietly_data() {
+    void copyFileChecked_data() {
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("destination");
@@ -413,86 +293,63 @@ private slots:
                                                      << "d.ogg" << QStringList{"s.ogg"} << "";
     }
 
-    void copyFileQuietly() {
-        QFETCH(QStringList, entries);
-        QFETCH(QString, source);
-        QFETCH(QString, destination);
-        QFETCH(QStringList, after);
-        QFETCH(QString, contentOf);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        makeEntries(dir.path(), entries);
-        const QString to = under(dir.path(), destination);
-        const QByteArray before = readAll(to);
-
-        CopyFileQuietly(under(dir.path(), source), to);
-
-        // Also shows that no temporary file is left behind.
-        QCOMPARE(listing(dir.path()), after);
-        QCOMPARE(readAll(to), contentOf.isEmpty() ? before : contentFor(contentOf));
-    }
-
-    void copyFileChecked_data() {
-        copyFileQuietly_data();
-        QTest::newRow("blank source") << QStringList{"d.ogg"} << "  "
-                                      << "d.ogg" << QStringList{"d.ogg"} << "";
-        QTest::newRow("blank destination") << QStringList{"s.ogg"} << "s.ogg"
-                                           << " " << QStringList{"s.ogg"} << "";
-        QTest::newRow("doubled slashes")
-            << QStringList{"s.ogg", "sub/"} << "/s.ogg"
-            << "sub//d.ogg" << QStringList{"s.ogg", "sub/", "sub/d.ogg"} << "s.ogg";
-    }
+    QTest::newRow("blank source") << QStringList{"d.ogg"} << "  "
+                                  << "d.ogg" << QStringList{"d.ogg"} << "";
+    QTest::newRow("blank destination") << QStringList{"s.ogg"} << "s.ogg"
+                                       << " " << QStringList{"s.ogg"} << "";
+    QTest::newRow("doubled slashes")
+        << QStringList{"s.ogg", "sub/"} << "/s.ogg"
+        << "sub//d.ogg" << QStringList{"s.ogg", "sub/", "sub/d.ogg"} << "s.ogg";
+}
 
     void copyFileChecked() {
-        QFETCH(QStringList, entries);
-        QFETCH(QString, source);
-        QFETCH(QString, destination);
-        QFETCH(QStringList, after);
-        QFETCH(QString, contentOf);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        makeEntries(dir.path(), entries);
-        const QString to = under(dir.path(), destination);
-        const QByteArray before = readAll(TidyPath(to));
+    QFETCH(QStringList, entries);
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(QStringList, after);
+    QFETCH(QString, contentOf);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    makeEntries(dir.path(), entries);
+    const QString to = under(dir.path(), destination);
+    const QByteArray before = readAll(TidyPath(to));
 
-        CopyFileChecked(under(dir.path(), source), to);
+    CopyFileChecked(under(dir.path(), source), to);
 
-        QCOMPARE(listing(dir.path()), after);
-        QCOMPARE(readAll(TidyPath(to)), contentOf.isEmpty() ? before : contentFor(contentOf));
-    }
+    QCOMPARE(listing(dir.path()), after);
+    QCOMPARE(readAll(TidyPath(to)), contentOf.isEmpty() ? before : contentFor(contentOf));
+}
 
-    void copyFileCheckedNeedsFolder() {
-        // A bare name has no folder part, so there is nothing to check it against.
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        makeEntries(dir.path(), {QStringLiteral("s.ogg")});
-        const QString bare =
-            QStringLiteral("quorvane-bare-%1.ogg").arg(QCoreApplication::applicationPid());
-        CopyFileChecked(dir.filePath("s.ogg"), bare);
-        const bool copied = PathExists(bare);
-        QFile::remove(bare);
-        QVERIFY(!copied);
-    }
+void copyFileCheckedNeedsFolder() {
+    // A bare name has no folder part, so there is nothing to check it against.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    makeEntries(dir.path(), {QStringLiteral("s.ogg")});
+    const QString bare =
+        QStringLiteral("quorvane-bare-%1.ogg").arg(QCoreApplication::applicationPid());
+    CopyFileChecked(dir.filePath("s.ogg"), bare);
+    const bool copied = PathExists(bare);
+    QFile::remove(bare);
+    QVERIFY(!copied);
+}
 
-    void addressWidth() { QCOMPARE(GetAddressWidth(), QString::number(sizeof(void*) * 8)); }
+void pauseKeepsEventsGoingWithoutSpinning() {
+    bool fired = false;
+    QTimer::singleShot(100, this, [&] { fired = true; });
+    QElapsedTimer wall;
+    const double cpuBefore = CpuSeconds();
+    wall.start();
 
-    void pauseKeepsEventsGoingWithoutSpinning() {
-        bool fired = false;
-        QTimer::singleShot(100, this, [&] { fired = true; });
-        QElapsedTimer wall;
-        const double cpuBefore = CpuSeconds();
-        wall.start();
+    Pause(0.3);
 
-        Pause(0.3);
-
-        const double wallSeconds = wall.nsecsElapsed() / 1e9;
-        const double cpuUsed = CpuSeconds() - cpuBefore;
-        QVERIFY(fired);
-        QVERIFY2(wallSeconds >= 0.29 && wallSeconds < 1.0,
-                 qPrintable(QString::number(wallSeconds)));
-        QVERIFY2(cpuUsed < wallSeconds / 4, qPrintable(QString::number(cpuUsed)));
-    }
-};
+    const double wallSeconds = wall.nsecsElapsed() / 1e9;
+    const double cpuUsed = CpuSeconds() - cpuBefore;
+    QVERIFY(fired);
+    QVERIFY2(wallSeconds >= 0.29 && wallSeconds < 1.0, qPrintable(QString::number(wallSeconds)));
+    QVERIFY2(cpuUsed < wallSeconds / 4, qPrintable(QString::number(cpuUsed)));
+}
+}
+;
 
 QTEST_GUILESS_MAIN(FileHelpersTest)
 #include "test_file_helpers.moc"

@@ -82,7 +82,8 @@ void FoldersTest::walkIsBreadthFirst() {
     const QString r = dir.path() + "/R";
     MakeTree(r, {"B/B1/", "A/A2/", "A/A1/X/"});
     FakeDialogs dialogs;
-    ErrorReport report(dialogs, nullptr);
+    ErrorReport errors(dialogs, nullptr);
+    GuardedOperation report(errors, AddFolderLocation("GetSubDirectories2016"));
     QStringList folders{r + "/"};
     GetSubDirectories2016(folders, true, report);
     QCOMPARE(Relative(dir.path(), folders),

@@ -43,35 +43,35 @@ void SettingsTest::valuesComeBackExactly_data() {
 void SettingsTest::valuesComeBackExactly() {
     QFETCH(QString, value);
     SettingsStore store(facility_);
-    store.WriteSetting(SettingKey::LastFolder, value);
-    QCOMPARE(store.ReadSetting(SettingKey::LastFolder, "default"), value);
+    store.WriteSetting(SettingKey::ScanFolder, value);
+    QCOMPARE(store.ReadSetting(SettingKey::ScanFolder, "default"), value);
     // and in the file, under Kestrova / Quorvane, for the next run
     QCOMPARE(StoredSetting("LastFolder"), std::optional<QString>(value));
 }
 
 void SettingsTest::missingReadsAsTheDefault() {
     SettingsStore store(facility_);
-    QCOMPARE(store.ReadSetting(SettingKey::Extension, "ogg"), QString("ogg"));
-    QCOMPARE(store.ReadSetting(SettingKey::LastFolderDot, QString()), QString());
-    store.WriteSetting(SettingKey::Extension, "");
-    QCOMPARE(store.ReadSetting(SettingKey::Extension, "ogg"), QString());
+    QCOMPARE(store.ReadSetting(SettingKey::ScanExtension, "ogg"), QString("ogg"));
+    QCOMPARE(store.ReadSetting(SettingKey::OutputFolderPicked, QString()), QString());
+    store.WriteSetting(SettingKey::ScanExtension, "");
+    QCOMPARE(store.ReadSetting(SettingKey::ScanExtension, "ogg"), QString());
 }
 
 void SettingsTest::writesOfAnotherProgramAreSeenAtOnce() {
     SettingsStore store(facility_);
-    store.WriteSetting(SettingKey::Extension, "mine");
-    QCOMPARE(store.ReadSetting(SettingKey::Extension, "ogg"), QString("mine"));
+    store.WriteSetting(SettingKey::ScanExtension, "mine");
+    QCOMPARE(store.ReadSetting(SettingKey::ScanExtension, "ogg"), QString("mine"));
     // Another copy of the program writes the file (a different size, so the change shows
     // whatever the file system's time resolution).
     StoreSetting("Extension", "theirs, longer");
-    QCOMPARE(store.ReadSetting(SettingKey::Extension, "ogg"), QString("theirs, longer"));
+    QCOMPARE(store.ReadSetting(SettingKey::ScanExtension, "ogg"), QString("theirs, longer"));
 }
 
 void SettingsTest::storeThatCannotBeWrittenFails() {
     QVERIFY(QDir().mkpath(SettingsFilePath())); // a folder where the file belongs
     SettingsStore store(facility_);
-    QVERIFY_THROWS_EXCEPTION(Failure, store.WriteSetting(SettingKey::LastFolder, "/x"));
-    QCOMPARE(store.ReadSetting(SettingKey::LastFolder, "none"), QString("none"));
+    QVERIFY_THROWS_EXCEPTION(Failure, store.WriteSetting(SettingKey::ScanFolder, "/x"));
+    QCOMPARE(store.ReadSetting(SettingKey::ScanFolder, "none"), QString("none"));
 }
 
 void SettingsTest::everyEditOfTheOutputFolderIsStored() {

@@ -1,7 +1,5 @@
 #include "Fakes.h"
 
-#include "common/Pause.h"
-
 Dialogs::Answer FakeDialogs::message(QWidget*, const QString& title, const QString& text, Icon icon,
                                      Buttons buttons) {
     Shown shown{title, text, icon, buttons};
@@ -57,12 +55,4 @@ QStringList FakeDialogs::texts() const {
         out.append(s.text);
     }
     return out;
-}
-
-void ShortClock::pause(double seconds) {
-    asked.append(seconds);
-    if (during) {
-        during();
-    }
-    Pause(seconds * scale);
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/Clock.h"
+#include "CoreFakes.h"
 #include "platform/Dialogs.h"
 #include "platform/Platform.h"
 #include "platform/QtPlatform.h"
 #include "platform/Random.h"
-#include "platform/SystemPaths.h"
 #include "platform/UrlOpener.h"
 
 #include <QList>
@@ -61,25 +60,6 @@ public:
         opened.append(url);
         return succeed;
     }
-};
-
-class FakeSystemPaths : public SystemPaths {
-public:
-    QString program;
-    QString desktop;
-    QString temp;
-    QString programFolder() override { return program; }
-    QString desktopFolder() override { return desktop; }
-    QString tempFolder() override { return temp; }
-};
-
-// Pauses for a fraction of the asked time (the real wait is tested on its own).
-class ShortClock : public Clock {
-public:
-    double scale = 0.0;
-    QList<double> asked;
-    std::function<void()> during; // runs inside every pause
-    void pause(double seconds) override;
 };
 
 // Fakes for everything a person would answer, the real settings file underneath.

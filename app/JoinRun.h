@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
-#include "engine/CommandRunner.h"
 #include "platform/Platform.h"
 
 class ErrorReport;
+class JoinJob;
 class JoinList;
 class ProgressDisplay;
 class QWidget;
@@ -19,9 +18,9 @@ public:
     virtual void ShowBusy(bool busy) = 0;
 };
 
-// "Start Joining": checks the inputs, writes the list file in a private folder, runs ffmpeg on
-// it into a new file beside joined.ogg and, once ffmpeg has succeeded, puts that file in place
-// of joined.ogg. A failed run leaves the earlier joined.ogg as it was.
+// "Start Joining" as the window shows it: the checks and their messages, the busy pointer, one
+// caption and a one-second pause per entry, the bar while the join job works, then "Done." or
+// why not. The job does the joining; a failed join leaves an earlier joined.ogg as it was.
 class JoinRun {
 public:
     JoinRun(JoinList& list, ProgressDisplay& bar, JoinWindow& window, ErrorReport& report,
@@ -29,18 +28,11 @@ public:
 
     void Run();
     bool Running() const { return running_; }
-    // The window is closing: stop ffmpeg, clean up, show nothing more.
+    // The window is closing: stop the job, let it clean up, show nothing more.
     void Abort();
 
-    // For the benchmark: how long the last run's ffmpeg took.
+    // For the benchmark: how long the last run's engine took.
     qint64 LastEngineMilliseconds() const { return engineMs_; }
-    // The arguments of the last ffmpeg run.
-    const QStringList& LastArguments() const { return lastArguments_; }
-
-    // The list file's line for one input path.
-    static QString ListLine(const QString& path);
-    // Whether a path cannot stand between the apostrophes of a list line as it is.
-    static bool NeedsCopy(const QString& path);
 
 private:
     void Message(const QString& text);
@@ -55,7 +47,6 @@ private:
     QWidget* owner_;
     bool running_ = false;
     bool aborted_ = false;
-    RunControl* control_ = nullptr;
+    JoinJob* job_ = nullptr;
     qint64 engineMs_ = 0;
-    QStringList lastArguments_;
 };

@@ -1,0 +1,149 @@
+#include "app/JoinRun.h"
+
+#include "app/AppInfo.h"
+#include "app/ErrorReport.h"
+#include "common/FileHelpers.h"
+#include "common/ProgressDisplay.h"
+#include "engine/Engine.h"
+#include "engine/JoinJob.h"
+#include "engine/JoinPlan.h"
+#include "engine/OutputFolder.h"
+#include "joinlist/JoinList.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/SystemPaths.h"
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+
+JoinRun::JoinRun(JoinList& list, ProgressDisplay& bar, JoinWindow& window, ErrorReport& report,
+                 Platform platform, QWidget* owner)
+    : list_(list), bar_(bar), window_(window), report_(report), platform_(platform), owner_(owner) {
+}
+
+void JoinRun::Message(const QString& text) {
+    platform_.dialogs.message(owner_, ApplicationTitle(), text, Dialogs::Icon::None,
+                              Dialogs::Buttons::Ok);
+}
+
+void JoinRun::Warn(const QString& text) {
+    platform_.dialogs.message(owner_, ApplicationTitle(), text, Dialogs::Icon::Warning,
+                              Dialogs::Buttons::Ok);
+}
+
+bool JoinRun::Ask(const QString& question) {
+    return platform_.dialogs.message(owner_, ApplicationTitle(), question, Dialogs::Icon::None,
+                                     Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes;
+}
+
+void JoinRun::Abort() {
+    aborted_ = true;
+    if (job_ != nullptr) {
+        job_->Cancel();
+    }
+}
+
+void JoinRun::Run() {
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    aborted_ = false;
+    const auto finally = qScopeGuard([this] {
+        job_ = nullptr;
+        running_ = false;
+    });
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton2_Click")));
+
+    const int n = list_.Count();
+    if (n == 0) {
+        Message(QStringLiteral("No files added."));
+        return;
+    }
+    if (n == 1) {
+        Message(QStringLiteral("Must be at least 2 files to join."));
+        return;
+    }
+    if (FolderExists(window_.OutputFolder()) != true) {
+        Message(QStringLiteral("Folder does not exist. Please select another folder."));
+        return;
+    }
+
+    window_.ShowBusy(true);
+    const QString engine = FindEngine();
+    if (engine.isEmpty()) {
+        window_.ShowBusy(false);
+        Warn(kNoEngineMessage);
+        return;
+    }
+
+    // The list as it is now is what gets joined: the files read are the files joined.
+    JoinJob job(platform_.processes, {list_.Texts(), JoinedOutputPath(window_.OutputFolder()),
+                                      platform_.paths.tempFolder(), engine});
+    job_ = &job;
+    QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
+        window_.ShowBusy(false);
+        const bool yes = Ask(question);
+        window_.ShowBusy(true);
+        job.GiveConsent(yes);
+    });
+    QObject::connect(&job, &JoinJob::progress, [&](double fraction, const QString& caption) {
+        op.Step(116, [&] {
+            bar_.SetValue(fraction * 100.0);
+            bar_.SetCaption(caption);
+        });
+    });
+
+    // Every input is read before anything is touched.
+    std::optional<JoinOutcome> refused;
+    if (!op.Step(100, [&] { refused = job.Prepare(); })) {
+        window_.ShowBusy(false);
+        return;
+    }
+    if (refused) {
+        window_.ShowBusy(false);
+        if (!refused->refused.isEmpty()) {
+            Warn(BadEntriesMessage(refused->refused));
+        }
+        return; // a declined re-encode needs no more words
+    }
+
+    const QStringList inputs = list_.Texts();
+    const qsizetype m = inputs.size();
+    for (qsizetype i = 0; i < m && !aborted_; ++i) {
+        op.Step(108, [&] {
+            bar_.SetValue(static_cast<double>(i + 1) / static_cast<double>(m) * 100.0);
+        });
+        op.Step(110, [&] {
+            bar_.SetCaption(QStringLiteral("Processing: ") +
+                            FileNamePart(QString(inputs.at(i)).remove(QLatin1Char('\''))));
+        });
+        QCoreApplication::processEvents();
+        platform_.clock.pause(1.0);
+    }
+
+    JoinOutcome outcome = JoinOutcome::Cancelled();
+    if (!aborted_) {
+        op.Step(114, [&] { outcome = job.Run(bar_.Caption(), bar_.Value()); });
+    }
+    engineMs_ = job.EngineMilliseconds();
+    window_.ShowBusy(false);
+    if (aborted_ || outcome.kind == JoinOutcome::Kind::Cancelled) {
+        return;
+    }
+    op.Step(118, [&] {
+        bar_.SetValue(0);
+        bar_.SetCaption(QStringLiteral("Progress Bar"));
+    });
+    if (outcome.IsDone()) {
+        Message(QStringLiteral("Done."));
+        return;
+    }
+    QString text = QStringLiteral("The files could not be joined; an earlier joined.ogg is left "
+                                  "as it was.\r\r") +
+                   outcome.reason;
+    if (!outcome.engineLog.isEmpty()) {
+        text += QStringLiteral("\r\rffmpeg said:\r") + outcome.engineLog;
+    }
+    Warn(text);
+}

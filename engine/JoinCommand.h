@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class ProcessRunner;
+
+// The command-line joiner's exit codes.
+enum JoinExit : int {
+    kExitDone = 0,
+    kExitFailed = 1,  // the join was tried and failed; an earlier output is kept
+    kExitUsage = 2,   // the command line is wrong
+    kExitRefused = 3, // inputs that cannot be joined, or a re-encode that was not allowed
+};
+
+// What the command line talks through: its standard streams and where it runs.
+struct CommandIo {
+    std::function<void(const QString&)> out;          // standard output
+    std::function<void(const QString&)> err;          // standard error
+    std::function<std::optional<QString>()> readLine; // standard input; nullopt at its end
+    bool inputIsTerminal = false;
+    bool errorIsTerminal = false;
+    QString workingFolder;
+    QString tempFolder;
+};
+
+// quorvane-join: joins the files of the command line into one, with the same reading, engine,
+// checks and replacing of the output as the window. `arguments` leaves out the program name.
+// Answers the exit code.
+int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& runner);
+
+// The texts of --help and --version.
+QString JoinCommandHelp();
+QString JoinCommandVersion();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/SystemPaths.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+// Fakes for the machine's seams that the engine and the command line use.
+
+class FakeSystemPaths : public SystemPaths {
+public:
+    QString program;
+    QString desktop;
+    QString temp;
+    QString programFolder() override { return program; }
+    QString desktopFolder() override { return desktop; }
+    QString tempFolder() override { return temp; }
+};
+
+// Pauses for a fraction of the asked time (the real wait is tested on its own).
+class ShortClock : public Clock {
+public:
+    double scale = 0.0;
+    QList<double> asked;
+    std::function<void()> during; // runs inside every pause
+    void pause(double seconds) override;
+};
