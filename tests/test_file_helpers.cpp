@@ -291,65 +291,63 @@ private slots:
                                                  << "sub" << QStringList{"s.ogg", "sub/"} << "";
         QTest::newRow("source pattern not expanded") << QStringList{"s.ogg"} << "*.ogg"
                                                      << "d.ogg" << QStringList{"s.ogg"} << "";
+        QTest::newRow("blank source") << QStringList{"d.ogg"} << "  "
+                                      << "d.ogg" << QStringList{"d.ogg"} << "";
+        QTest::newRow("blank destination") << QStringList{"s.ogg"} << "s.ogg"
+                                           << " " << QStringList{"s.ogg"} << "";
+        QTest::newRow("doubled slashes")
+            << QStringList{"s.ogg", "sub/"} << "/s.ogg"
+            << "sub//d.ogg" << QStringList{"s.ogg", "sub/", "sub/d.ogg"} << "s.ogg";
     }
 
-    QTest::newRow("blank source") << QStringList{"d.ogg"} << "  "
-                                  << "d.ogg" << QStringList{"d.ogg"} << "";
-    QTest::newRow("blank destination") << QStringList{"s.ogg"} << "s.ogg"
-                                       << " " << QStringList{"s.ogg"} << "";
-    QTest::newRow("doubled slashes")
-        << QStringList{"s.ogg", "sub/"} << "/s.ogg"
-        << "sub//d.ogg" << QStringList{"s.ogg", "sub/", "sub/d.ogg"} << "s.ogg";
-}
-
     void copyFileChecked() {
-    QFETCH(QStringList, entries);
-    QFETCH(QString, source);
-    QFETCH(QString, destination);
-    QFETCH(QStringList, after);
-    QFETCH(QString, contentOf);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    makeEntries(dir.path(), entries);
-    const QString to = under(dir.path(), destination);
-    const QByteArray before = readAll(TidyPath(to));
+        QFETCH(QStringList, entries);
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(QStringList, after);
+        QFETCH(QString, contentOf);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        makeEntries(dir.path(), entries);
+        const QString to = under(dir.path(), destination);
+        const QByteArray before = readAll(TidyPath(to));
 
-    CopyFileChecked(under(dir.path(), source), to);
+        CopyFileChecked(under(dir.path(), source), to);
 
-    QCOMPARE(listing(dir.path()), after);
-    QCOMPARE(readAll(TidyPath(to)), contentOf.isEmpty() ? before : contentFor(contentOf));
-}
+        QCOMPARE(listing(dir.path()), after);
+        QCOMPARE(readAll(TidyPath(to)), contentOf.isEmpty() ? before : contentFor(contentOf));
+    }
 
-void copyFileCheckedNeedsFolder() {
-    // A bare name has no folder part, so there is nothing to check it against.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    makeEntries(dir.path(), {QStringLiteral("s.ogg")});
-    const QString bare =
-        QStringLiteral("quorvane-bare-%1.ogg").arg(QCoreApplication::applicationPid());
-    CopyFileChecked(dir.filePath("s.ogg"), bare);
-    const bool copied = PathExists(bare);
-    QFile::remove(bare);
-    QVERIFY(!copied);
-}
+    void copyFileCheckedNeedsFolder() {
+        // A bare name has no folder part, so there is nothing to check it against.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        makeEntries(dir.path(), {QStringLiteral("s.ogg")});
+        const QString bare =
+            QStringLiteral("quorvane-bare-%1.ogg").arg(QCoreApplication::applicationPid());
+        CopyFileChecked(dir.filePath("s.ogg"), bare);
+        const bool copied = PathExists(bare);
+        QFile::remove(bare);
+        QVERIFY(!copied);
+    }
 
-void pauseKeepsEventsGoingWithoutSpinning() {
-    bool fired = false;
-    QTimer::singleShot(100, this, [&] { fired = true; });
-    QElapsedTimer wall;
-    const double cpuBefore = CpuSeconds();
-    wall.start();
+    void pauseKeepsEventsGoingWithoutSpinning() {
+        bool fired = false;
+        QTimer::singleShot(100, this, [&] { fired = true; });
+        QElapsedTimer wall;
+        const double cpuBefore = CpuSeconds();
+        wall.start();
 
-    Pause(0.3);
+        Pause(0.3);
 
-    const double wallSeconds = wall.nsecsElapsed() / 1e9;
-    const double cpuUsed = CpuSeconds() - cpuBefore;
-    QVERIFY(fired);
-    QVERIFY2(wallSeconds >= 0.29 && wallSeconds < 1.0, qPrintable(QString::number(wallSeconds)));
-    QVERIFY2(cpuUsed < wallSeconds / 4, qPrintable(QString::number(cpuUsed)));
-}
-}
-;
+        const double wallSeconds = wall.nsecsElapsed() / 1e9;
+        const double cpuUsed = CpuSeconds() - cpuBefore;
+        QVERIFY(fired);
+        QVERIFY2(wallSeconds >= 0.29 && wallSeconds < 1.0,
+                 qPrintable(QString::number(wallSeconds)));
+        QVERIFY2(cpuUsed < wallSeconds / 4, qPrintable(QString::number(cpuUsed)));
+    }
+};
 
 QTEST_GUILESS_MAIN(FileHelpersTest)
 #include "test_file_helpers.moc"

@@ -1,0 +1,326 @@
+// The join job without any window: how an engine run is judged, ffmpeg's progress lines, and
+// whole jobs against recorded ffmpeg runs and, for a few, the real ffmpeg.
+
+#include "Ogg.h"
+#include "ReplayRunner.h"
+#include "TestEnv.h"
+#include "engine/CommandRunner.h"
+#include "engine/EngineProgress.h"
+#include "engine/JoinJob.h"
+#include "engine/JoinOutcome.h"
+#include "platform/QtProcessRunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+
+Q_DECLARE_METATYPE(JoinOutcome::Kind)
+
+namespace {
+
+// Two tones, a real ffmpeg join of them, and the first one alone (half the length).
+struct Corpus {
+    QTemporaryDir dir;
+    QStringList inputs;
+    QByteArray goodJoin;
+    QByteArray firstOnly;
+
+    Corpus() {
+        inputs = {dir.filePath("a.ogg"), dir.filePath("b.ogg")};
+        MakeTone(inputs[0], 1.0, 440);
+        MakeTone(inputs[1], 1.0, 660);
+        const QString list = dir.filePath("list.txt");
+        WriteFile(list, ("file '" + inputs[0] + "'\nfile '" + inputs[1] + "'\n").toUtf8());
+        const QString joined = dir.filePath("joined-by-ffmpeg.ogg");
+        RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
+                           list, "-c", "copy", "-f", "ogg", "-y", joined});
+        goodJoin = Bytes(joined);
+        firstOnly = Bytes(inputs[0]);
+    }
+};
+
+Corpus& Shared() {
+    static Corpus corpus;
+    return corpus;
+}
+
+} // namespace
+
+class JoinJobTest : public QObject {
+    Q_OBJECT
+private slots:
+    void judgesEveryEngineRunOneWay_data();
+    void judgesEveryEngineRunOneWay();
+    void readsFfmpegProgress();
+    void progressIgnoresWhatItCannotRead_data();
+    void progressIgnoresWhatItCannotRead();
+    void jobAgainstRecordedRuns_data();
+    void jobAgainstRecordedRuns();
+    void cancelStopsTheEngineAndLeavesNothing();
+    void refusesInputsThatCannotBeJoined();
+    void differingFormatsNeedConsent();
+    void realFfmpegJoinsAndReencodes();
+};
+
+void JoinJobTest::judgesEveryEngineRunOneWay_data() {
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("normalExit");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("errorOutput");
+    QTest::addColumn<QString>("outputProblem");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<JoinOutcome::Kind>("kind");
+    QTest::addColumn<QString>("reason");
+    const QString missing = RecordedText("ffmpeg-missing-input.txt");
+    using K = JoinOutcome::Kind;
+    QTest::newRow("clean") << true << true << 0 << ""
+                           << "" << false << K::Done << "";
+    QTest::newRow("not started") << false << false << 0 << ""
+                                 << "" << false << K::Failed << "could not be started";
+    QTest::newRow("killed") << true << false << 0 << ""
+                            << "" << false << K::Failed << "stopped before it had finished";
+    QTest::newRow("exit code") << true << true << 1 << ""
+                               << "" << false << K::Failed << "exit code 1";
+    // ffmpeg skips an input it cannot open and still ends with 0 (recorded).
+    QTest::newRow("errors with exit code 0")
+        << true << true << 0 << missing << "" << false << K::Failed << "reported errors";
+    QTest::newRow("output check fails") << true << true << 0 << ""
+                                        << "lasts 1.00 s" << false << K::Failed << "lasts 1.00 s";
+    QTest::newRow("cancelled") << true << false << 0 << ""
+                               << "" << true << K::Cancelled << "";
+}
+
+void JoinJobTest::judgesEveryEngineRunOneWay() {
+    QFETCH(bool, started);
+    QFETCH(bool, normalExit);
+    QFETCH(int, code);
+    QFETCH(QString, errorOutput);
+    QFETCH(QString, outputProblem);
+    QFETCH(bool, cancelled);
+    QFETCH(JoinOutcome::Kind, kind);
+    QFETCH(QString, reason);
+    RunResult run;
+    run.started = started;
+    run.normalExit = normalExit;
+    run.code = code;
+    run.errorNumber = started ? 0 : ENOENT;
+    run.errorOutput = errorOutput;
+    bool checked = false;
+    const JoinOutcome outcome = JudgeEngineRun(run, cancelled, [&] {
+        checked = true;
+        return outputProblem;
+    });
+    QCOMPARE(outcome.kind, kind);
+    QVERIFY2(outcome.reason.contains(reason), qPrintable(outcome.reason));
+    // The output is looked at only after a clean run.
+    QCOMPARE(checked, started && normalExit && code == 0 && errorOutput.isEmpty() && !cancelled);
+    if (!errorOutput.isEmpty()) {
+        QVERIFY2(outcome.engineLog.contains("Impossible to open"), qPrintable(outcome.engineLog));
+    }
+}
+
+void JoinJobTest::readsFfmpegProgress() {
+    EngineProgress progress;
+    QList<double> seen;
+    for (const QString& line : RecordedText("ffmpeg-progress-reencode.txt").split('\n')) {
+        if (progress.Feed(line)) {
+            seen.append(progress.Seconds());
+        }
+    }
+    QVERIFY(progress.Ended());
+    QCOMPARE(progress.Seconds(), 2.986667);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+}
+
+void JoinJobTest::progressIgnoresWhatItCannotRead_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("not yet known") << QStringList{"out_time_us=N/A"} << 0.0 << false;
+    QTest::newRow("no key") << QStringList{"=5", "garbage"} << 0.0 << false;
+    QTest::newRow("microseconds under the old key")
+        << QStringList{"out_time_ms=1500000"} << 1.5 << false;
+    QTest::newRow("never goes back")
+        << QStringList{"out_time_us=2000000", "out_time_us=1000000"} << 2.0 << false;
+    QTest::newRow("continue is not the end") << QStringList{"progress=continue"} << 0.0 << false;
+}
+
+void JoinJobTest::progressIgnoresWhatItCannotRead() {
+    QFETCH(QStringList, lines);
+    QFETCH(double, seconds);
+    QFETCH(bool, ended);
+    EngineProgress progress;
+    for (const QString& line : lines) {
+        progress.Feed(line);
+    }
+    QCOMPARE(progress.Seconds(), seconds);
+    QCOMPARE(progress.Ended(), ended);
+}
+
+void JoinJobTest::jobAgainstRecordedRuns_data() {
+    QTest::addColumn<Recording>("recording");
+    QTest::addColumn<JoinOutcome::Kind>("kind");
+    QTest::addColumn<QString>("reason");
+    Corpus& c = Shared();
+    using K = JoinOutcome::Kind;
+    Recording good;
+    good.writesOutput = c.goodJoin;
+    QTest::newRow("clean join") << good << K::Done << "";
+
+    Recording errors = good; // a whole join, but ffmpeg complained on the way
+    errors.errorOutput = RecordedText("ffmpeg-missing-input.txt");
+    QTest::newRow("error output with exit code 0") << errors << K::Failed << "reported errors";
+
+    Recording short_;
+    short_.writesOutput = c.firstOnly; // no complaint, but half the audio
+    QTest::newRow("result too short") << short_ << K::Failed << "lasts 1.00 s where";
+
+    Recording nothing;
+    nothing.writesOutput = QByteArray("");
+    QTest::newRow("wrote nothing") << nothing << K::Failed << "wrote nothing";
+
+    Recording code;
+    code.exitCode = 1;
+    code.errorOutput = "Invalid data found when processing input\n";
+    QTest::newRow("exit code") << code << K::Failed << "exit code 1";
+
+    Recording killed;
+    killed.killedBySignal = true;
+    QTest::newRow("killed") << killed << K::Failed << "stopped before";
+
+    Recording missing;
+    missing.startError = ENOENT;
+    QTest::newRow("cannot start") << missing << K::Failed << "could not be started";
+}
+
+void JoinJobTest::jobAgainstRecordedRuns() {
+    QFETCH(Recording, recording);
+    QFETCH(JoinOutcome::Kind, kind);
+    QFETCH(QString, reason);
+    Corpus& c = Shared();
+    QTemporaryDir out;
+    QTemporaryDir temp;
+    const QString output = out.filePath("joined.ogg");
+    WriteFile(output, "an earlier result");
+    ReplayRunner runner;
+    runner.recordings.push_back(recording);
+    JoinJob job(runner, {c.inputs, output, temp.path(), "ffmpeg"});
+    QList<double> fractions;
+    connect(&job, &JoinJob::progress, [&](double f, const QString&) { fractions.append(f); });
+
+    QVERIFY(!job.Prepare());
+    const JoinOutcome outcome = job.Run("Processing: b.ogg", 100);
+
+    QCOMPARE(outcome.kind, kind);
+    QVERIFY2(outcome.reason.contains(reason), qPrintable(outcome.reason));
+    QCOMPARE(runner.started.size(), 1);
+    QCOMPARE(runner.started[0].constFirst(), QString("ffmpeg"));
+    QCOMPARE(Bytes(output),
+             kind == JoinOutcome::Kind::Done ? c.goodJoin : QByteArray("an earlier result"));
+    QCOMPARE(FilesBelow(out.path()), QStringList{"joined.ogg"});
+    QCOMPARE(FilesBelow(temp.path()), QStringList());
+}
+
+void JoinJobTest::cancelStopsTheEngineAndLeavesNothing() {
+    Corpus& c = Shared();
+    QTemporaryDir out;
+    QTemporaryDir temp;
+    ReplayRunner runner;
+    Recording hangs;
+    hangs.neverEnds = true;
+    runner.recordings.push_back(hangs);
+    JoinJob job(runner, {c.inputs, out.filePath("joined.ogg"), temp.path(), "ffmpeg"});
+    QTimer::singleShot(100, &job, &JoinJob::Cancel);
+    const JoinOutcome outcome = job.Run();
+    QCOMPARE(outcome.kind, JoinOutcome::Kind::Cancelled);
+    QCOMPARE(FilesBelow(out.path()), QStringList());
+    QCOMPARE(FilesBelow(temp.path()), QStringList());
+}
+
+void JoinJobTest::refusesInputsThatCannotBeJoined() {
+    Corpus& c = Shared();
+    QTemporaryDir dir;
+    const QString text = dir.filePath("notes.ogg");
+    WriteFile(text, "not audio at all");
+    const QStringList inputs{c.inputs[0], dir.filePath("gone.ogg"), text, c.inputs[1]};
+    ReplayRunner runner;
+    JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), dir.path(), "ffmpeg"});
+    const std::optional<JoinOutcome> refused = job.Prepare();
+    QVERIFY(refused);
+    QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
+    QCOMPARE(refused->refused.size(), 2);
+    QCOMPARE(refused->refused[0].path, inputs[1]);
+    QCOMPARE(refused->refused[0].reason, QString("not found"));
+    QCOMPARE(refused->refused[1].path, text);
+    // Run() reads the inputs again and refuses the same way; nothing was started or written.
+    QCOMPARE(job.Run().kind, JoinOutcome::Kind::Refused);
+    QVERIFY(runner.started.isEmpty());
+    QCOMPARE(FilesBelow(dir.path()), QStringList{"notes.ogg"});
+}
+
+void JoinJobTest::differingFormatsNeedConsent() {
+    Corpus& c = Shared();
+    QTemporaryDir dir;
+    const QString mono = dir.filePath("mono.ogg");
+    RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "sine=frequency=300:duration=0.5", "-c:a", "libvorbis", mono});
+    const QStringList inputs{c.inputs[0], mono};
+    for (const bool answered : {false, true}) {
+        ReplayRunner runner;
+        JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), dir.path(), "ffmpeg"});
+        QStringList asked;
+        if (answered) {
+            connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
+                asked.append(question);
+                job.GiveConsent(false);
+            });
+        }
+        const std::optional<JoinOutcome> refused = job.Prepare();
+        QVERIFY(refused);
+        QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
+        QVERIFY(refused->refused.isEmpty());
+        QCOMPARE(asked.size(), answered ? 1 : 0);
+        if (answered) {
+            QVERIFY2(asked[0].contains("mono.ogg"), qPrintable(asked[0]));
+        }
+        QVERIFY(runner.started.isEmpty());
+    }
+}
+
+void JoinJobTest::realFfmpegJoinsAndReencodes() {
+    Corpus& c = Shared();
+    QTemporaryDir dir;
+    const QString mono = dir.filePath("mono.ogg");
+    RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "sine=frequency=300:duration=0.5", "-c:a", "libvorbis", mono});
+    struct Case {
+        QStringList inputs;
+        double seconds;
+    };
+    for (const Case& each : {Case{c.inputs, 2.0}, Case{{c.inputs[0], mono, c.inputs[1]}, 2.5}}) {
+        QtProcessRunner runner;
+        const QString output = dir.filePath("joined.ogg");
+        JoinJob job(runner, {each.inputs, output, dir.path(), "ffmpeg"});
+        connect(&job, &JoinJob::consentNeeded, [&](const QString&) { job.GiveConsent(true); });
+        double last = -1;
+        bool backwards = false;
+        connect(&job, &JoinJob::progress, [&](double f, const QString&) {
+            backwards = backwards || f < last;
+            last = f;
+        });
+        QVERIFY(!job.Prepare());
+        const JoinOutcome outcome = job.Run();
+        QVERIFY2(outcome.IsDone(), qPrintable(outcome.reason + " " + outcome.engineLog));
+        QVERIFY(!backwards);
+        QVERIFY2(qAbs(ProbeDuration(output) - each.seconds) < 0.1,
+                 qPrintable(QString::number(ProbeDuration(output))));
+        QCOMPARE(FilesBelow(dir.path()), QStringList({"joined.ogg", "mono.ogg"}));
+    }
+}
+
+QTEST_GUILESS_MAIN(JoinJobTest)
+#include "test_join_job.moc"
