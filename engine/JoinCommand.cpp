@@ -178,6 +178,7 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     }
 
     JoinJob job(runner, {inputs, output, io.tempFolder, engine});
+    bool asked = false;
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
         if (options.plan || options.yes) {
             job.GiveConsent(true);
@@ -187,6 +188,7 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
             job.GiveConsent(false);
             return;
         }
+        asked = true;
         io.err(ForTerminal(question) + QStringLiteral(" [y/N] "));
         const std::optional<QString> answer = io.readLine();
         job.GiveConsent(answer &&
@@ -198,9 +200,10 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
             io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));
         }
         if (refused->refused.isEmpty()) {
-            io.err(QStringLiteral("%1: the inputs differ in format; re-encoding them needs "
-                                  "--yes\n")
-                       .arg(kName));
+            io.err(asked ? QStringLiteral("%1: nothing done: re-encoding was declined\n").arg(kName)
+                         : QStringLiteral("%1: the inputs differ in format; re-encoding them "
+                                          "needs --yes\n")
+                               .arg(kName));
         }
         return kExitRefused;
     }

@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -63,6 +64,7 @@ private slots:
     void withoutFfmpegSaysWhatToInstall();
     void closingTheWindowStopsAndCleansUp();
     void realPauseKeepsTheWindowResponsive();
+    void commandLineJoinsAsTheWindowDoes();
 
 private:
     QTemporaryDir config_;
@@ -392,6 +394,50 @@ void JoinRunTest::realPauseKeepsTheWindowResponsive() {
     QVERIFY2(ticks >= 15, qPrintable(QString::number(ticks))); // events went on meanwhile
     QVERIFY2(cpu < wallSeconds / 2,
              qPrintable(QString("%1 s CPU in %2 s").arg(cpu).arg(wallSeconds)));
+}
+
+// The decoded audio of a file, as a checksum.
+QString DecodedChecksum(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", path, "-f", "md5", "-"});
+    ffmpeg.waitForFinished(-1);
+    return QString::fromUtf8(ffmpeg.readAllStandardOutput()).trimmed();
+}
+
+void JoinRunTest::commandLineJoinsAsTheWindowDoes() {
+    FormFixture f;
+    const QString in = f.root.filePath("in");
+    QDir().mkpath(in);
+    MakeTone(in + "/a.ogg", 0.4, 440);
+    MakeTone(in + "/b.ogg", 0.3, 550);
+    QVERIFY(RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=frequency=300:duration=0.2", "-c:a", "libvorbis",
+                               in + "/mono.ogg"}) == 0);
+    const QList<QStringList> cases{{"a.ogg", "b.ogg"}, {"a.ogg", "mono.ogg", "b.ogg"}};
+    for (const QStringList& names : cases) {
+        auto form = f.Start();
+        const QString out = f.root.filePath("window");
+        QDir().mkpath(out);
+        QStringList paths;
+        for (const QString& name : names) {
+            paths.append(in + "/" + name);
+        }
+        form->List().AppendAll(paths);
+        form->Text1->setText(out);
+        f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes, Dialogs::Answer::Ok};
+        f.test.dialogs.messages.clear();
+        form->PushButton2_Click();
+        QCOMPARE(f.test.dialogs.texts().constLast(), QString("Done."));
+
+        QProcess cli;
+        cli.start(QUORVANE_JOIN_TOOL,
+                  QStringList{"--yes", "-o", f.root.filePath("cli.ogg")} + paths);
+        QVERIFY(cli.waitForFinished(-1));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+        const QString window = DecodedChecksum(out + "/joined.ogg");
+        QVERIFY(window.startsWith("MD5="));
+        QCOMPARE(DecodedChecksum(f.root.filePath("cli.ogg")), window);
+    }
 }
 
 QTEST_MAIN(JoinRunTest)

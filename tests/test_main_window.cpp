@@ -1,9 +1,11 @@
 #include "FormFixture.h"
+#include "Ogg.h"
 #include "app/CaptionProgressBar.h"
 #include "app/PictureButton.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
@@ -17,6 +19,9 @@ private slots:
     void tabOrderStartsAtTheList();
     void pointerFollowsTheMouse_data();
     void pointerFollowsTheMouse();
+    void filesOfTheCommandLineStartInTheList();
+    void optionsAnswerWithoutADisplay_data();
+    void optionsAnswerWithoutADisplay();
 
 private:
     QTemporaryDir config_;
@@ -148,6 +153,56 @@ void MainWindowTest::pointerFollowsTheMouse() {
     if (expected == int(Form1::Pointer::Busy)) {
         QCOMPARE(form->cursor().shape(), Qt::WaitCursor);
     }
+}
+
+void MainWindowTest::filesOfTheCommandLineStartInTheList() {
+    FormFixture f;
+    auto form = f.Start();
+    const QString a = f.root.filePath("b side.ogg");
+    const QString b = f.root.filePath("a side.ogg");
+    WriteFile(a);
+    WriteFile(b);
+    form->AddStartFiles({a, f.root.filePath("gone.ogg"), b, f.root.filePath("also gone.ogg")});
+    // In the order given, not sorted; the missing ones named once.
+    QCOMPARE(form->List().Texts(), QStringList({a, b}));
+    QCOMPARE(f.test.dialogs.texts(),
+             QStringList{"These files were not found, so they were not added:\r\r" +
+                         f.root.filePath("gone.ogg") + "\r" + f.root.filePath("also gone.ogg")});
+}
+
+void MainWindowTest::optionsAnswerWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: quorvane [FILE]..."
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << "quorvane (Quorvane) " QUORVANE_VERSION "\n"
+                             << "";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
+                                    << "quorvane: unrecognized option '--frobnicate'";
+}
+
+void MainWindowTest::optionsAnswerWithoutADisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM"); // the real default: it would need a display
+    program.setProcessEnvironment(environment);
+    program.start(QUORVANE_WINDOW_TOOL, arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), code);
+    const QString printed = QString::fromUtf8(program.readAllStandardOutput());
+    const QString complained = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+    QVERIFY2(err.isEmpty() ? complained.isEmpty() : complained.startsWith(err),
+             qPrintable(complained));
 }
 
 QTEST_MAIN(MainWindowTest)
