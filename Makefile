@@ -6,7 +6,7 @@ SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitize bench format clean
+.PHONY: all deps build run test test-sanitize format format-check tidy clean
 
 all: build
 
@@ -29,16 +29,27 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# The tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The tests built with AddressSanitizer (leak detection on) and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && QT_QPA_PLATFORM=offscreen \
-		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+		UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Fails when a source file does not follow .clang-format.
+format-check: deps
+	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+
+# clang-tidy with the checks of .clang-tidy over every source file; any finding fails.
+tidy: build
+	@run-clang-tidy -quiet -p $(BUILD_DIR) '$(CURDIR)/(app|common|engine|joinlist|platform|settings|tests|bench)/' \
+		> $(BUILD_DIR)/tidy.log 2>&1 || { grep -E '(warning|error):' $(BUILD_DIR)/tidy.log; exit 1; }
+	@echo "clang-tidy: no findings"
 
 clean:
 	@rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

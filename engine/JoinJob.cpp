@@ -73,7 +73,7 @@ QString CopyForList(const QString& input, qsizetype index, const QTemporaryDir& 
     }
     const QString folder = work.filePath(QString::number(index + 1));
     QDir().mkpath(folder);
-    const QString copy = folder + QLatin1Char('/') + name;
+    QString copy = folder + QLatin1Char('/') + name;
     CopyFileChecked(input, copy);
     if (!QFileInfo(copy).isFile()) {
         throw Failure(QStringLiteral("%1 could not be copied for ffmpeg.").arg(input));

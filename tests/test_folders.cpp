@@ -102,8 +102,8 @@ void FoldersTest::addAllTakesWhatAPersonExpects() {
     MakeTree(r, {"Track 10.ogg", "track 2.ogg", "Track 1.OGG", "~lock.ogg", ".hidden.ogg",
                  "cover.jpg", "Disc 2/Track 1.ogg", ".extras/bonus.ogg", "Disc 10/a.ogg"});
     form->List().Append("/before.ogg");
-    f.test.dialogs.inputAnswers.push_back(QString("ogg"));
-    f.test.dialogs.folderAnswers.push_back(r + "/"); // trailing slash must not double
+    f.test.dialogs.inputAnswers.emplace_back(QString("ogg"));
+    f.test.dialogs.folderAnswers.emplace_back(r + "/"); // trailing slash must not double
     bool busyDuringWalk = false;
     QTimer::singleShot(0, [&] { busyDuringWalk = form->IsBusy(); });
 
@@ -120,8 +120,8 @@ void FoldersTest::addAllTakesWhatAPersonExpects() {
     QVERIFY(f.test.dialogs.messages.isEmpty());
 
     // The same folder again: every file once more.
-    f.test.dialogs.inputAnswers.push_back(QString("ogg"));
-    f.test.dialogs.folderAnswers.push_back(r);
+    f.test.dialogs.inputAnswers.emplace_back(QString("ogg"));
+    f.test.dialogs.folderAnswers.emplace_back(r);
     form->PushButton4_Click();
     QCOMPARE(form->List().Count(), 1 + 2 * 6);
 }
@@ -141,8 +141,8 @@ void FoldersTest::extensionAnswerIsKeptAndUsed() {
     auto form = f.Start();
     const QString r = f.root.filePath("mixed");
     MakeTree(r, {"a.txt", "b.ogg", "c"});
-    f.test.dialogs.inputAnswers.push_back(answer);
-    f.test.dialogs.folderAnswers.push_back(r);
+    f.test.dialogs.inputAnswers.emplace_back(answer);
+    f.test.dialogs.folderAnswers.emplace_back(r);
     form->PushButton4_Click();
     QCOMPARE(Relative(r, form->List().Texts()), added);
     QCOMPARE(StoredSetting("Extension"), std::optional<QString>(answer));
@@ -163,15 +163,15 @@ void FoldersTest::cancellingEitherPromptAddsNothing() {
     auto form = f.Start();
     StoreSetting("LastFolder", "/earlier");
     // Extension prompt cancelled, then answered with nothing: nothing stored, no picker.
-    f.test.dialogs.inputAnswers.push_back(std::nullopt);
-    f.test.dialogs.inputAnswers.push_back(QString());
+    f.test.dialogs.inputAnswers.emplace_back(std::nullopt);
+    f.test.dialogs.inputAnswers.emplace_back(QString());
     form->PushButton4_Click();
     form->PushButton4_Click();
     QCOMPARE(f.test.dialogs.inputsAsked.at(0).at(2), QString("ogg"));
     QVERIFY(!StoredSetting("Extension").has_value());
     QVERIFY(f.test.dialogs.foldersAsked.isEmpty());
     // Picker cancelled: the extension stays stored, the folder does not change.
-    f.test.dialogs.inputAnswers.push_back(QString("mp3"));
+    f.test.dialogs.inputAnswers.emplace_back(QString("mp3"));
     form->PushButton4_Click();
     QCOMPARE(f.test.dialogs.foldersAsked,
              (QList<QStringList>{{"Please select folder:", "/earlier"}}));
@@ -190,8 +190,8 @@ void FoldersTest::linkLoopsEndAndFoldersCountOnce() {
     QVERIFY(QFile::link(r, r + "/A/back-to-top"));    // a loop
     QVERIFY(QFile::link(r + "/C", r + "/A/also-C"));  // a second way to C
     QVERIFY(QFile::link(r + "/C", r + "/link-to-C")); // and a third
-    f.test.dialogs.inputAnswers.push_back(QString("ogg"));
-    f.test.dialogs.folderAnswers.push_back(r);
+    f.test.dialogs.inputAnswers.emplace_back(QString("ogg"));
+    f.test.dialogs.folderAnswers.emplace_back(r);
     form->PushButton4_Click();
     QStringList found = Relative(r, form->List().Texts());
     QCOMPARE(found.size(), 3);
@@ -223,7 +223,7 @@ void FoldersTest::unsafeFolderNamesAreSkipped() {
     QVERIFY(HasUnsafeCharacter(QByteArray("\xc2\x96"))); // U+0096, a control character
     QVERIFY(!HasUnsafeCharacter(QByteArray("what? \xc3\xbcn\xc3\xaf")));
 
-    f.test.dialogs.inputAnswers.push_back(QString("ogg"));
+    f.test.dialogs.inputAnswers.emplace_back(QString("ogg"));
     f.test.dialogs.folderAnswers.push_back(QFile::decodeName(r));
     form->PushButton4_Click();
     QCOMPARE(Relative(QFile::decodeName(r), form->List().Texts()), QStringList{"ok/a.ogg"});

@@ -23,7 +23,7 @@ void VerifyNothingLeftBehind(const FormFixture& f, const QString& out) {
 
 // Two short tones listed in the window, which joins them in the folder it answers.
 QString TwoShortInputs(FormFixture& f, Form1& form) {
-    const QString out = f.root.filePath("out");
+    QString out = f.root.filePath("out");
     QDir().mkpath(out);
     MakeTone(out + "/a.ogg", 0.3);
     MakeTone(out + "/b.ogg", 0.3);
