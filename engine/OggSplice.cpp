@@ -259,7 +259,7 @@ private:
         try {
             CopyPackets(index, fd, *ownClock);
         } catch (const SpliceFailure& failure) {
-            if (failure.input >= 0) {
+            if (failure.input >= 0 || cancelled_) {
                 throw;
             }
             Fail(index, failure.reason);

@@ -14,7 +14,6 @@ namespace {
 struct FlacSink {
     DecodedAudio* audio = nullptr;
     qint64 keep = -1; // frames wanted after a seek; -1 for everything
-    int bits = 16;
 };
 
 FLAC__StreamDecoderWriteStatus FlacWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -25,7 +24,7 @@ FLAC__StreamDecoderWriteStatus FlacWrite(const FLAC__StreamDecoder*, const FLAC_
     const float scale = 1.0f / float(1 << (frame->header.bits_per_sample - 1));
     for (unsigned i = 0; i < frame->header.blocksize; ++i) {
         if (sink->keep >= 0 && audio.frames >= sink->keep) {
-            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            break;
         }
         for (unsigned c = 0; c < frame->header.channels; ++c) {
             audio.samples.push_back(float(buffer[c][i]) * scale);
@@ -52,7 +51,7 @@ void FlacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status
 // Decodes with libFLAC, from the start or from `seekTo` for `keep` frames.
 DecodedAudio DecodeFlac(const QString& path, qint64 seekTo = -1, qint64 keep = -1) {
     DecodedAudio audio;
-    FlacSink sink{&audio, keep, 16};
+    FlacSink sink{&audio, keep};
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (FLAC__stream_decoder_init_ogg_file(decoder, QFile::encodeName(path).constData(), FlacWrite,
                                            FlacMetadata, FlacError,
