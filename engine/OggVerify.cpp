@@ -55,9 +55,6 @@ OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule) {
             atEnd = got == 0;
             continue;
         }
-        if (ended) {
-            return fail("pages after the end of the stream");
-        }
         const bool first = check.pages == 0;
         if (first != (ogg_page_bos(&page) != 0)) {
             return fail(first ? "the first page does not open the stream"
@@ -67,6 +64,9 @@ OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule) {
             serial = quint32(ogg_page_serialno(&page));
         } else if (quint32(ogg_page_serialno(&page)) != serial) {
             return fail("a second logical stream");
+        }
+        if (ended) {
+            return fail("pages after the end of the stream");
         }
         if (ogg_page_pageno(&page) != sequence + 1) {
             return fail("a page is missing");
