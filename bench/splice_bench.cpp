@@ -1,7 +1,8 @@
 // Scans the Ogg files named on the command line and splices their audio into OUTPUT without
 // re-encoding. Prints one line per input link (codec, samples, where it starts in the result),
 // then the scan and splice times, the result's length and its final granule, and checks the
-// result page by page.
+// result page by page. Peak memory is printed after the scan and after the splice: the
+// scans hold every link's headers, the splice itself should add next to nothing.
 //   splice_bench OUTPUT INPUT...
 
 #include "engine/OggScan.h"
@@ -12,7 +13,14 @@
 #include <QFile>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+static long PeakMemoryKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
@@ -31,6 +39,9 @@ int main(int argc, char* argv[]) {
     }
     const qint64 scanMs = timer.restart();
     const std::vector<OggSpliceInput> inputs = SpliceInputsOf(scans);
+    scans.clear();
+    scans.shrink_to_fit();
+    const long scannedKb = PeakMemoryKb();
     const int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(argv[1]);
@@ -42,7 +53,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "splice failed: %s\n", qPrintable(result.reason));
         return 1;
     }
-    for (size_t i = 0; i < inputs.size(); ++i) {
+    for (size_t i = 0; i < inputs.size() && i < 20; ++i) {
         const OggLink& link = inputs[i].link;
         std::printf("%s [%lld,%lld) %s rate=%d samples=%lld start=%lld\n",
                     qPrintable(inputs[i].path), static_cast<long long>(link.begin),
@@ -51,11 +62,12 @@ int main(int argc, char* argv[]) {
                     static_cast<long long>(result.inputStarts[i]));
     }
     const OggCheck check = VerifyOggFile(QString::fromLocal8Bit(argv[1]), result.finalGranule);
-    std::printf(
-        "inputs=%zu scan_ms=%lld splice_ms=%lld bytes=%lld samples=%lld granule=%lld "
-        "check=%s\n",
-        inputs.size(), static_cast<long long>(scanMs), static_cast<long long>(spliceMs),
-        static_cast<long long>(result.bytesWritten), static_cast<long long>(result.totalSamples),
-        static_cast<long long>(result.finalGranule), check.ok ? "ok" : qPrintable(check.reason));
+    std::printf("inputs=%zu scan_ms=%lld splice_ms=%lld bytes=%lld samples=%lld granule=%lld "
+                "peak_kb_after_scan=%ld peak_kb=%ld check=%s\n",
+                inputs.size(), static_cast<long long>(scanMs), static_cast<long long>(spliceMs),
+                static_cast<long long>(result.bytesWritten),
+                static_cast<long long>(result.totalSamples),
+                static_cast<long long>(result.finalGranule), scannedKb, PeakMemoryKb(),
+                check.ok ? "ok" : qPrintable(check.reason));
     return check.ok ? 0 : 1;
 }
