@@ -4,13 +4,13 @@
 #include "engine/OggSplice.h"
 #include "engine/OggVerify.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(OggCodec)
@@ -252,8 +252,10 @@ private slots:
         QVERIFY(EncodeSine(b, OggCodec::Vorbis, 880, 4000).isEmpty());
         const std::vector<OggFileScan> scans{ScanOggFile(a), ScanOggFile(b)};
         if (change == "touch") {
-            const timespec times[2] = {{0, UTIME_OMIT}, {1234567, 89}};
-            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(b).constData(), times, 0), 0);
+            QFile touched(b);
+            QVERIFY(touched.open(QIODevice::ReadWrite));
+            QVERIFY(touched.setFileTime(QDateTime::fromSecsSinceEpoch(1234567),
+                                        QFileDevice::FileModificationTime));
         } else if (change == "rewrite") {
             QVERIFY(EncodeSine(b, OggCodec::Vorbis, 880, 4000).isEmpty());
         } else {
