@@ -91,17 +91,23 @@ private slots:
     void joinsExactly_data() {
         QTest::addColumn<OggCodec>("codec");
         QTest::addColumn<bool>("oddEnds");
-        QTest::newRow("vorbis") << OggCodec::Vorbis << false;
-        QTest::newRow("vorbis, ends cut past the last packet") << OggCodec::Vorbis << true;
-        QTest::newRow("opus") << OggCodec::Opus << false;
-        QTest::newRow("flac") << OggCodec::Flac << false;
+        QTest::addColumn<QList<qint64>>("lengths");
+        const QList<qint64> lengths{20000, 13001, 17003};
+        QTest::newRow("vorbis") << OggCodec::Vorbis << false << lengths;
+        QTest::newRow("vorbis, ends cut past the last packet")
+            << OggCodec::Vorbis << true << lengths;
+        QTest::newRow("opus") << OggCodec::Opus << false << lengths;
+        QTest::newRow("flac") << OggCodec::Flac << false << lengths;
+        // every input but the last fills its frames: frames stay numbered by frame
+        QTest::newRow("flac, whole frames")
+            << OggCodec::Flac << false << QList<qint64>{3 * 4608, 4608, 10000};
     }
     void joinsExactly() {
         QFETCH(OggCodec, codec);
         QFETCH(bool, oddEnds);
+        QFETCH(QList<qint64>, lengths);
         const int rate = FixtureRate(codec);
         const QList<int> tones{400, 600, 800};
-        const QList<qint64> lengths{20000, 13001, 17003};
         QStringList files;
         for (int i = 0; i < 3; ++i) {
             const QString name = QString("in%1.ogg").arg(i);
