@@ -1,0 +1,367 @@
+#include "engine/OggScan.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <ogg/ogg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kReadChunk = 64 * 1024;
+
+struct ScanFailure {
+    QString reason;
+};
+
+// One link being read: the streams its BOS pages opened and the one audio stream we follow.
+class LinkReader {
+public:
+    explicit LinkReader(qint64 begin) { link_.begin = begin; }
+    ~LinkReader() {
+        if (following_) {
+            ogg_stream_clear(&stream_);
+        }
+    }
+    LinkReader(const LinkReader&) = delete;
+    LinkReader& operator=(const LinkReader&) = delete;
+
+    bool InData() const { return inData_; }
+
+    void Page(ogg_page* page) {
+        const quint32 serial = quint32(ogg_page_serialno(page));
+        if (ogg_page_bos(page)) {
+            if (std::find(serials_.begin(), serials_.end(), serial) != serials_.end()) {
+                throw ScanFailure{"damaged"};
+            }
+            serials_.push_back(serial);
+            if (!following_ && page->body_len > 0) {
+                const auto codec = AudioCodecOf(KindOfFirstPacket(page->body, page->body_len));
+                if (codec) {
+                    following_ = true;
+                    link_.codec = *codec;
+                    link_.serial = serial;
+                    ogg_stream_init(&stream_, int(serial));
+                }
+            }
+        } else {
+            inData_ = true;
+            if (std::find(serials_.begin(), serials_.end(), serial) == serials_.end()) {
+                throw ScanFailure{"damaged"};
+            }
+        }
+        if (following_ && serial == link_.serial && !ended_) {
+            FollowPage(page);
+        }
+    }
+
+    OggLink Finish(qint64 end) {
+        if (!following_) {
+            throw ScanFailure{"no audio stream"};
+        }
+        if (!setupRead_ || !ended_) {
+            throw ScanFailure{"cut short"};
+        }
+        link_.end = end;
+        link_.packetSamples = cumulative_;
+        switch (link_.codec) {
+        case OggCodec::Vorbis:
+            link_.audioStart = startTrim_;
+            link_.audioEnd = cumulative_ - endTrim_;
+            break;
+        case OggCodec::Opus:
+            link_.audioStart = std::min<qint64>(link_.preSkip, cumulative_);
+            link_.audioEnd =
+                std::clamp(link_.lastGranule - link_.startGranule, link_.audioStart, cumulative_);
+            break;
+        case OggCodec::Flac:
+            link_.audioStart = 0;
+            link_.audioEnd = cumulative_;
+            FinishFlacFrames();
+            break;
+        case OggCodec::Speex:
+            link_.audioStart = 0;
+            link_.audioEnd =
+                std::clamp<qint64>(link_.lastGranule - link_.startGranule, 0, cumulative_);
+            break;
+        }
+        link_.length = link_.audioEnd - link_.audioStart;
+        return std::move(link_);
+    }
+
+private:
+    void FollowPage(ogg_page* page) {
+        if (ogg_stream_pagein(&stream_, page) != 0) {
+            throw ScanFailure{"damaged"};
+        }
+        ogg_packet packet;
+        int result = 0;
+        while ((result = ogg_stream_packetout(&stream_, &packet)) != 0) {
+            if (result < 0) {
+                throw ScanFailure{"damaged"};
+            }
+            if (!setupRead_) {
+                Header(packet);
+            } else {
+                Audio(packet);
+            }
+        }
+        const qint64 granule = ogg_page_granulepos(page);
+        if (setupRead_ && granule != -1 && link_.audioPackets > 0) {
+            if (!granuleSeen_) {
+                granuleSeen_ = true;
+                FirstGranule(granule, ogg_page_eos(page) != 0);
+            } else if (granule < link_.lastGranule && !ogg_page_eos(page)) {
+                throw ScanFailure{"bad granule positions"};
+            }
+            link_.lastGranule = granule;
+        }
+        if (ogg_page_eos(page)) {
+            ended_ = true;
+        }
+    }
+
+    void Header(const ogg_packet& packet) {
+        const QByteArray bytes(reinterpret_cast<const char*>(packet.packet), packet.bytes);
+        link_.headers.push_back(bytes);
+        if (link_.headers.size() == 1) {
+            wanted_ = HeaderPacketCount(link_.codec, bytes);
+        }
+        const bool done = wanted_ > 0 ? int(link_.headers.size()) == wanted_
+                                      : link_.headers.size() > 1 && IsLastFlacHeader(bytes);
+        if (!done) {
+            return;
+        }
+        OggStreamSetup setup;
+        QString reason;
+        if (!ReadStreamSetup(link_.codec, link_.headers, &setup, &reason)) {
+            throw ScanFailure{reason};
+        }
+        clock_ = OggPacketClock::Make(link_.codec, link_.headers);
+        if (!clock_) {
+            throw ScanFailure{"bad " + OggCodecName(link_.codec) + " headers"};
+        }
+        link_.sampleRate = setup.sampleRate;
+        link_.channels = setup.channels;
+        link_.preSkip = setup.preSkip;
+        link_.outputGain = setup.outputGain;
+        link_.comments = setup.comments;
+        link_.joinKey = setup.joinKey;
+        if (link_.codec == OggCodec::Flac) {
+            const auto* p = reinterpret_cast<const unsigned char*>(link_.headers[0].constData());
+            streamInfoMaxBlock_ = int(p[19]) << 8 | p[20];
+        }
+        setupRead_ = true;
+    }
+
+    void Audio(const ogg_packet& packet) {
+        const long block =
+            link_.codec == OggCodec::Vorbis ? clock_->BlockSize(packet.packet, packet.bytes) : 0;
+        const long samples = clock_->Samples(packet.packet, packet.bytes);
+        if (samples < 0) {
+            return; // decoders skip it too
+        }
+        if (link_.audioPackets == 0) {
+            link_.firstBlockSize = block;
+        }
+        link_.lastBlockSize = block;
+        ++link_.audioPackets;
+        cumulative_ += samples;
+        if (link_.codec == OggCodec::Vorbis) {
+            VorbisTrims(packet, samples);
+        } else if (link_.codec == OggCodec::Flac) {
+            FlacFrame(packet);
+        }
+    }
+
+    // What libvorbis does with granules, as vorbisfile drives it: every packet's output is
+    // handed out before the next packet goes in, so a trim never reaches further back than the
+    // packet that carries the granule.
+    void VorbisTrims(const ogg_packet& packet, long samples) {
+        if (packet.granulepos == -1) {
+            if (runningKnown_) {
+                running_ += samples;
+            }
+            return;
+        }
+        if (!runningKnown_) {
+            runningKnown_ = true;
+            if (cumulative_ > packet.granulepos) {
+                const qint64 trim = std::min<qint64>(cumulative_ - packet.granulepos, samples);
+                if (packet.e_o_s) {
+                    endTrim_ += trim;
+                } else {
+                    startTrim_ += trim;
+                    link_.startTrimPacket = link_.audioPackets - 1;
+                }
+            }
+        } else {
+            running_ += samples;
+            if (running_ > packet.granulepos && packet.e_o_s) {
+                endTrim_ += std::min<qint64>(running_ - packet.granulepos, samples);
+            }
+        }
+        running_ = packet.granulepos;
+    }
+
+    void FirstGranule(qint64 granule, bool lastPage) {
+        switch (link_.codec) {
+        case OggCodec::Vorbis:
+            link_.startGranule = std::max<qint64>(0, granule - cumulative_);
+            break;
+        case OggCodec::Opus:
+        case OggCodec::Speex:
+            if (granule < cumulative_ && !lastPage) {
+                throw ScanFailure{"bad granule positions"};
+            }
+            link_.startGranule = std::max<qint64>(0, granule - cumulative_);
+            break;
+        case OggCodec::Flac:
+            break;
+        }
+    }
+
+    void FlacFrame(const ogg_packet& packet) {
+        const auto header = ReadFlacFrameHeader(packet.packet, packet.bytes);
+        if (header->variableBlockSize) {
+            anyVariable_ = true;
+        }
+        if (pendingBlock_ > 0) {
+            minBlock_ = minBlock_ == 0 ? pendingBlock_ : std::min(minBlock_, pendingBlock_);
+            maxBlock_ = std::max(maxBlock_, pendingBlock_);
+        }
+        pendingBlock_ = header->blockSize;
+    }
+
+    void FinishFlacFrames() {
+        link_.flacMinBlockSize = minBlock_;
+        link_.flacMaxBlockSize = maxBlock_;
+        link_.flacLastBlockSize = pendingBlock_;
+        const bool even =
+            minBlock_ == 0 || (minBlock_ == maxBlock_ && maxBlock_ == streamInfoMaxBlock_);
+        if (!anyVariable_ && even && pendingBlock_ <= streamInfoMaxBlock_) {
+            link_.flacFixedBlockSize = streamInfoMaxBlock_;
+        }
+    }
+
+    OggLink link_;
+    std::vector<quint32> serials_;
+    bool inData_ = false;
+    bool following_ = false;
+    bool setupRead_ = false;
+    bool ended_ = false;
+    bool granuleSeen_ = false;
+    int wanted_ = 0;
+    ogg_stream_state stream_{};
+    std::unique_ptr<OggPacketClock> clock_;
+    qint64 cumulative_ = 0;
+    bool runningKnown_ = false;
+    qint64 running_ = 0;
+    qint64 startTrim_ = 0;
+    qint64 endTrim_ = 0;
+    bool anyVariable_ = false;
+    int minBlock_ = 0;
+    int maxBlock_ = 0;
+    int pendingBlock_ = 0;
+    int streamInfoMaxBlock_ = 0;
+};
+
+struct SyncState {
+    ogg_sync_state sync;
+    SyncState() { ogg_sync_init(&sync); }
+    ~SyncState() { ogg_sync_clear(&sync); }
+    SyncState(const SyncState&) = delete;
+    SyncState& operator=(const SyncState&) = delete;
+};
+
+void ScanPages(int fd, OggFileScan* scan) {
+    SyncState state;
+    std::unique_ptr<LinkReader> link;
+    qint64 consumed = 0;
+    bool atEnd = false;
+    while (true) {
+        ogg_page page;
+        const long result = ogg_sync_pageseek(&state.sync, &page);
+        if (result < 0) {
+            throw ScanFailure{link ? "damaged" : "not Ogg audio"};
+        }
+        if (result == 0) {
+            if (atEnd) {
+                break;
+            }
+            char* buffer = ogg_sync_buffer(&state.sync, kReadChunk);
+            ssize_t got = 0;
+            do {
+                got = ::read(fd, buffer, size_t(kReadChunk));
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                throw ScanFailure{"cannot be read"};
+            }
+            ogg_sync_wrote(&state.sync, long(got));
+            atEnd = got == 0;
+            continue;
+        }
+        const qint64 pageStart = consumed;
+        consumed += result;
+        if (ogg_page_bos(&page) && link && link->InData()) {
+            scan->links.push_back(link->Finish(pageStart));
+            link.reset();
+        }
+        if (!link) {
+            if (!ogg_page_bos(&page)) {
+                throw ScanFailure{pageStart == 0 ? "not Ogg audio" : "damaged"};
+            }
+            link = std::make_unique<LinkReader>(pageStart);
+        }
+        link->Page(&page);
+    }
+    if (!link) {
+        throw ScanFailure{"not Ogg audio"};
+    }
+    if (consumed < scan->identity.size) {
+        throw ScanFailure{"cut short"};
+    }
+    scan->links.push_back(link->Finish(consumed));
+}
+
+} // namespace
+
+std::optional<FileIdentity> IdentityOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.device = quint64(info.st_dev);
+    identity.inode = quint64(info.st_ino);
+    identity.size = qint64(info.st_size);
+    identity.modifiedSeconds = qint64(info.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = qint64(info.st_mtim.tv_nsec);
+    return identity;
+}
+
+OggFileScan ScanOggFile(const QString& path) {
+    OggFileScan scan;
+    scan.path = path;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        scan.reason = errno == ENOENT ? "missing" : "cannot be read";
+        return scan;
+    }
+    const auto identity = IdentityOf(fd);
+    try {
+        if (!identity) {
+            throw ScanFailure{"cannot be read"};
+        }
+        scan.identity = *identity;
+        ScanPages(fd, &scan);
+        scan.ok = true;
+    } catch (const ScanFailure& failure) {
+        scan.reason = failure.reason;
+        scan.links.clear();
+    }
+    ::close(fd);
+    return scan;
+}

@@ -1,0 +1,413 @@
+#include "engine/OggSplice.h"
+
+#include "common/FileHelpers.h"
+#include "engine/OggComments.h"
+#include "engine/OggWriter.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kReadChunk = 64 * 1024;
+
+struct SpliceFailure {
+    QString reason;
+    int input = -1;
+};
+
+struct AudioPacket {
+    QByteArray bytes;
+    long samples = 0; // in the input's own packet timeline
+};
+
+// The audio packets of one link, read page by page from a descriptor.
+class LinkPackets {
+public:
+    LinkPackets(int fd, const OggSpliceInput& input, OggPacketClock& clock)
+        : fd_(fd), link_(input.link), clock_(clock), left_(link_.end - link_.begin) {
+        ogg_sync_init(&sync_);
+        ogg_stream_init(&stream_, int(link_.serial));
+    }
+    ~LinkPackets() {
+        ogg_stream_clear(&stream_);
+        ogg_sync_clear(&sync_);
+    }
+    LinkPackets(const LinkPackets&) = delete;
+    LinkPackets& operator=(const LinkPackets&) = delete;
+
+    // The next audio packet; false at the end of the link. Throws SpliceFailure (without the
+    // input's index) on read errors and damage. `bytesRead` grows as the file is read.
+    bool Next(AudioPacket* packet, qint64* bytesRead) {
+        while (true) {
+            ogg_packet raw;
+            const int result = ogg_stream_packetout(&stream_, &raw);
+            if (result < 0) {
+                throw SpliceFailure{"is damaged"};
+            }
+            if (result > 0) {
+                if (headersLeft_ > 0) {
+                    --headersLeft_;
+                    continue;
+                }
+                const long samples = clock_.Samples(raw.packet, raw.bytes);
+                if (samples < 0) {
+                    continue;
+                }
+                packet->bytes = QByteArray(reinterpret_cast<const char*>(raw.packet), raw.bytes);
+                packet->samples = samples;
+                return true;
+            }
+            if (!NextPage(bytesRead)) {
+                return false;
+            }
+        }
+    }
+
+private:
+    bool NextPage(qint64* bytesRead) {
+        while (true) {
+            ogg_page page;
+            const long result = ogg_sync_pageseek(&sync_, &page);
+            if (result < 0) {
+                throw SpliceFailure{"is damaged"};
+            }
+            if (result > 0) {
+                if (quint32(ogg_page_serialno(&page)) != link_.serial) {
+                    continue;
+                }
+                if (ogg_stream_pagein(&stream_, &page) != 0) {
+                    throw SpliceFailure{"is damaged"};
+                }
+                return true;
+            }
+            if (left_ == 0) {
+                return false;
+            }
+            const long want = long(std::min<qint64>(left_, kReadChunk));
+            char* buffer = ogg_sync_buffer(&sync_, want);
+            ssize_t got = 0;
+            do {
+                got = ::read(fd_, buffer, size_t(want));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                throw SpliceFailure{got < 0 ? "cannot be read" : "changed after it was checked"};
+            }
+            ogg_sync_wrote(&sync_, long(got));
+            left_ -= got;
+            *bytesRead += got;
+        }
+    }
+
+    int fd_;
+    const OggLink& link_;
+    OggPacketClock& clock_;
+    qint64 left_;
+    size_t headersLeft_ = link_.headers.size();
+    ogg_sync_state sync_;
+    ogg_stream_state stream_;
+};
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// How FLAC frames are numbered in the result: by frame when every input has the same fixed
+// block size and all but the last fill their last frame, by sample otherwise.
+struct FlacNumbering {
+    bool variable = false;
+    int minBlock = 0;
+    int maxBlock = 0;
+};
+
+FlacNumbering PlanFlacNumbering(const std::vector<OggSpliceInput>& inputs) {
+    FlacNumbering plan;
+    const int fixed = inputs.front().link.flacFixedBlockSize;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const OggLink& link = inputs[i].link;
+        const bool last = i + 1 == inputs.size();
+        if (fixed == 0 || link.flacFixedBlockSize != fixed ||
+            (!last && link.packetSamples % fixed != 0)) {
+            plan.variable = true;
+        }
+        for (int size : {link.flacMinBlockSize, last ? 0 : link.flacLastBlockSize}) {
+            if (size > 0) {
+                plan.minBlock = plan.minBlock == 0 ? size : std::min(plan.minBlock, size);
+            }
+        }
+        plan.maxBlock = std::max({plan.maxBlock, link.flacMaxBlockSize, link.flacLastBlockSize});
+    }
+    if (!plan.variable) {
+        plan.minBlock = plan.maxBlock = fixed;
+    } else if (plan.minBlock == 0) {
+        plan.minBlock = plan.maxBlock;
+    }
+    return plan;
+}
+
+class Splicer {
+public:
+    Splicer(const std::vector<OggSpliceInput>& inputs, int fd, const OggSpliceProgress& progress,
+            const std::atomic<bool>* cancel)
+        : inputs_(inputs), codec_(inputs.front().link.codec), progress_(progress), cancel_(cancel),
+          writer_(fd, QRandomGenerator::global()->generate()) {
+        for (const OggSpliceInput& input : inputs_) {
+            totalBytes_ += input.link.end - input.link.begin;
+        }
+    }
+
+    OggSpliceResult Run(const OggComments& comments) {
+        OggSpliceResult result;
+        try {
+            CheckInputs();
+            WriteHeaders(comments);
+            for (size_t i = 0; i < inputs_.size(); ++i) {
+                CopyInput(int(i));
+            }
+            const OggLink& last = inputs_.back().link;
+            const qint64 end = offset_ + last.audioEnd;
+            result.finalGranule = end - granuleShift_;
+            result.totalSamples = end - outputAudioStart_;
+            if (!held_) {
+                throw SpliceFailure{"nothing to join"};
+            }
+            WriteHeld(result.finalGranule, true);
+            result.ok = true;
+            result.inputStarts = starts_;
+        } catch (const SpliceFailure& failure) {
+            result.reason = failure.reason;
+            result.failedInput = failure.input;
+            result.cancelled = cancelled_;
+        }
+        result.bytesWritten = writer_.bytesWritten();
+        return result;
+    }
+
+private:
+    void Fail(int input, const QString& what) {
+        throw SpliceFailure{FileNamePart(inputs_[size_t(input)].path) + " " + what, input};
+    }
+
+    void CheckInputs() {
+        const OggLink& first = inputs_.front().link;
+        for (size_t i = 1; i < inputs_.size(); ++i) {
+            if (inputs_[i].link.joinKey != first.joinKey) {
+                Fail(int(i), "cannot follow the first file without re-encoding");
+            }
+        }
+        if (codec_ == OggCodec::Vorbis && first.startTrimPacket >= 0 && first.audioStart > 0) {
+            granuleShift_ = first.audioStart;
+            trimPacket_ = first.startTrimPacket;
+        }
+        outputAudioStart_ = codec_ == OggCodec::Opus ? first.audioStart : granuleShift_;
+        if (codec_ == OggCodec::Flac) {
+            flac_ = PlanFlacNumbering(inputs_);
+        }
+        outputClock_ = OggPacketClock::Make(codec_, first.headers);
+        if (!outputClock_) {
+            Fail(0, "has headers that cannot be read");
+        }
+    }
+
+    void WriteHeaders(const OggComments& comments) {
+        std::vector<QByteArray> headers =
+            HeadersWithComments(codec_, inputs_.front().link.headers, comments);
+        if (headers.empty()) {
+            Fail(0, "has headers that cannot be read");
+        }
+        if (codec_ == OggCodec::Flac) {
+            qint64 total = 0;
+            for (const OggSpliceInput& input : inputs_) {
+                total += input.link.packetSamples;
+            }
+            headers[0] = RewriteFlacFirstHeader(headers[0], quint64(total), flac_.minBlock,
+                                                flac_.maxBlock, int(headers.size()) - 1);
+        }
+        if (!writer_.WriteHeaders(headers)) {
+            throw SpliceFailure{writer_.error()};
+        }
+    }
+
+    void CopyInput(int index) {
+        const OggSpliceInput& input = inputs_[size_t(index)];
+        const OggLink& link = input.link;
+        const int fd = ::open(QFile::encodeName(input.path).constData(), O_RDONLY | O_CLOEXEC);
+        FileCloser closer{fd};
+        if (fd < 0) {
+            Fail(index, errno == ENOENT ? "is missing" : "cannot be read");
+        }
+        const auto identity = IdentityOf(fd);
+        if (!identity || !(*identity == input.identity)) {
+            Fail(index, "changed after it was checked");
+        }
+        if (::lseek(fd, link.begin, SEEK_SET) != link.begin) {
+            Fail(index, "cannot be read");
+        }
+        auto ownClock = OggPacketClock::Make(codec_, link.headers);
+        if (!ownClock) {
+            Fail(index, "has headers that cannot be read");
+        }
+        try {
+            CopyPackets(index, fd, *ownClock);
+        } catch (const SpliceFailure& failure) {
+            if (failure.input >= 0 || cancelled_) {
+                throw;
+            }
+            Fail(index, failure.reason);
+        }
+    }
+
+    void CopyPackets(int index, int fd, OggPacketClock& ownClock) {
+        const OggSpliceInput& input = inputs_[size_t(index)];
+        const OggLink& link = input.link;
+        LinkPackets packets(fd, input, ownClock);
+        // One packet of lookahead: a later Opus input's leading packets are left out only
+        // while the packet after them still lies inside its pre-skip, so the decoder always
+        // gets a packet to settle on before the audio starts.
+        std::optional<AudioPacket> current;
+        AudioPacket next;
+        qint64 ownEnd = 0;
+        qint64 count = 0;
+        bool placed = false;
+        const bool dropLeading = codec_ == OggCodec::Opus && index > 0;
+        auto consume = [&](const AudioPacket& packet, std::optional<long> following) {
+            const qint64 ownStart = ownEnd;
+            ownEnd += packet.samples;
+            const qint64 packetIndex = count++;
+            if (ownStart >= link.audioEnd && packetIndex > 0) {
+                return; // wholly past this input's audio
+            }
+            if (dropLeading && !placed && following && ownEnd + *following <= link.audioStart) {
+                return;
+            }
+            const long outSamples = outputClock_->Samples(
+                reinterpret_cast<const unsigned char*>(packet.bytes.constData()),
+                packet.bytes.size());
+            outputEnd_ += outSamples;
+            if (!placed) {
+                placed = true;
+                offset_ = outputEnd_ - ownEnd;
+                starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
+            }
+            QByteArray bytes = codec_ == OggCodec::Flac ? Renumbered(index, packet) : packet.bytes;
+            const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
+            const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
+            Place(std::move(bytes), withheldGranule ? -1 : outputEnd_ - granuleShift_,
+                  endsFirstPage);
+        };
+        while (packets.Next(&next, &bytesRead_)) {
+            if (current) {
+                consume(*current, next.samples);
+            }
+            current = std::move(next);
+            Report();
+        }
+        if (current) {
+            consume(*current, std::nullopt);
+        }
+        if (count != link.audioPackets) {
+            Fail(index, "changed after it was checked");
+        }
+        if (!placed) {
+            starts_.push_back(outputEnd_ - outputAudioStart_);
+            offset_ = outputEnd_ - ownEnd;
+        }
+    }
+
+    QByteArray Renumbered(int index, const AudioPacket& packet) {
+        const auto* data = reinterpret_cast<const unsigned char*>(packet.bytes.constData());
+        const quint64 number = flac_.variable ? quint64(flacSamples_) : quint64(flacFrames_);
+        QByteArray frame = RenumberFlacFrame(data, packet.bytes.size(), flac_.variable, number);
+        if (frame.isEmpty()) {
+            Fail(index, "is damaged");
+        }
+        ++flacFrames_;
+        flacSamples_ += packet.samples;
+        return frame;
+    }
+
+    void Place(QByteArray bytes, qint64 granule, bool endPage) {
+        if (held_) {
+            WriteHeld(heldGranule_, false);
+        }
+        held_ = std::move(bytes);
+        heldGranule_ = granule;
+        heldEndsPage_ = endPage;
+    }
+
+    void WriteHeld(qint64 granule, bool last) {
+        const auto* data = reinterpret_cast<const unsigned char*>(held_->constData());
+        if (!writer_.WriteAudio(data, held_->size(), granule, last) ||
+            (heldEndsPage_ && !last && !writer_.EndPage())) {
+            throw SpliceFailure{writer_.error()};
+        }
+        held_.reset();
+    }
+
+    void Report() {
+        if (cancel_ != nullptr && cancel_->load()) {
+            cancelled_ = true;
+            throw SpliceFailure{"cancelled"};
+        }
+        if (progress_ && bytesRead_ != lastReported_) {
+            lastReported_ = bytesRead_;
+            progress_(bytesRead_, totalBytes_);
+        }
+    }
+
+    const std::vector<OggSpliceInput>& inputs_;
+    OggCodec codec_;
+    const OggSpliceProgress& progress_;
+    const std::atomic<bool>* cancel_;
+    OggWriter writer_;
+    std::unique_ptr<OggPacketClock> outputClock_;
+    FlacNumbering flac_;
+    qint64 granuleShift_ = 0;
+    qint64 trimPacket_ = -1;
+    qint64 outputAudioStart_ = 0;
+    qint64 outputEnd_ = 0; // the result's packet timeline so far
+    qint64 offset_ = 0;    // the current input's own timeline to the result's
+    qint64 flacFrames_ = 0;
+    qint64 flacSamples_ = 0;
+    std::vector<qint64> starts_;
+    std::optional<QByteArray> held_;
+    qint64 heldGranule_ = 0;
+    bool heldEndsPage_ = false;
+    qint64 bytesRead_ = 0;
+    qint64 totalBytes_ = 0;
+    qint64 lastReported_ = -1;
+    bool cancelled_ = false;
+};
+
+} // namespace
+
+OggSpliceResult SpliceOgg(const std::vector<OggSpliceInput>& inputs, int outputFd,
+                          const OggComments& comments, const OggSpliceProgress& progress,
+                          const std::atomic<bool>* cancel) {
+    if (inputs.empty()) {
+        OggSpliceResult result;
+        result.reason = "nothing to join";
+        return result;
+    }
+    Splicer splicer(inputs, outputFd, progress, cancel);
+    return splicer.Run(comments);
+}
+
+std::vector<OggSpliceInput> SpliceInputsOf(const std::vector<OggFileScan>& scans) {
+    std::vector<OggSpliceInput> inputs;
+    for (const OggFileScan& scan : scans) {
+        for (const OggLink& link : scan.links) {
+            inputs.push_back({scan.path, scan.identity, link});
+        }
+    }
+    return inputs;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// Walks every page of a finished result and checks what the splicer promises: valid pages
+// (libogg checks each checksum), one logical stream opened by the first page and closed by the
+// last, page sequence numbers without gaps, granules never going back, and the final granule
+// where it should be.
+
+#include <QString>
+
+struct OggCheck {
+    bool ok = false;
+    QString reason;
+    qint64 pages = 0;
+    qint64 finalGranule = -1;
+};
+
+OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule);
+OggCheck VerifyOggFile(const QString& path, qint64 expectedFinalGranule);

@@ -1,0 +1,57 @@
+#pragma once
+
+// Real Ogg audio for the Ogg layer's tests: files made with ffmpeg, decoded with the reference
+// libraries in-process (vorbisfile, opusfile, libFLAC) and with the reference command-line
+// decoders (oggdec, opusdec, flac).
+
+#include "engine/OggPackets.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <ogg/ogg.h>
+#include <vector>
+
+// The rate the fixtures of a codec are made at (Opus: 48 kHz, so samples count alike).
+int FixtureRate(OggCodec codec);
+
+// A stereo sine of exactly `samples` frames at FixtureRate(codec). Empty on success, else
+// ffmpeg's complaint.
+QString EncodeSine(const QString& path, OggCodec codec, int frequency, qint64 samples);
+
+// Runs ffmpeg with the arguments (plus -nostdin -y -loglevel error); empty on success.
+QString RunFfmpeg(const QStringList& arguments);
+
+struct DecodedAudio {
+    QString error; // empty when decoding worked
+    int channels = 0;
+    qint64 frames = 0;
+    qint64 reported = -1;       // what the library says the length is (ov_pcm_total, ...)
+    std::vector<float> samples; // interleaved
+    float at(qint64 frame, int channel) const {
+        return samples[size_t(frame * channels + channel)];
+    }
+};
+
+DecodedAudio DecodeInProcess(const QString& path, OggCodec codec);
+
+// Frames the command-line decoder writes to a WAV file in `scratch`; -1 when it fails.
+qint64 ReferenceDecoderFrames(const QString& path, OggCodec codec, const QString& scratch);
+
+// Frequency of channel 0 over [start, start + count), from zero crossings.
+double ToneAt(const DecodedAudio& audio, qint64 start, qint64 count, int rate);
+
+// Seeks to `frame` with the codec's library and measures the tone of the next `count` frames;
+// negative when the seek fails.
+double ToneAfterSeek(const QString& path, OggCodec codec, qint64 frame, qint64 count, int rate);
+
+// Copies an Ogg file page by page through `edit`, which may change a page's header fields
+// (the checksum is set again afterwards). `edit` gets the page's index.
+QString EditPages(const QString& source, const QString& destination,
+                  const std::function<void(ogg_page&, int)>& edit);
+
+// The same file with a Skeleton stream opened in front of its streams.
+QString AddSkeleton(const QString& source, const QString& destination);
+
+// The pages of a file: count, and the index of the last one.
+int PageCount(const QString& path);

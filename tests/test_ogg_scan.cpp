@@ -1,0 +1,257 @@
+#include "OggAudio.h"
+#include "engine/OggScan.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(OggCodec)
+
+namespace {
+
+void SetGranule(ogg_page& page, qint64 granule) {
+    for (int i = 0; i < 8; ++i) {
+        page.header[6 + i] = static_cast<unsigned char>((quint64(granule) >> (8 * i)) & 0xFF);
+    }
+}
+
+} // namespace
+
+class OggScanTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+
+private slots:
+    void lengthIsWhatDecodersPutOut_data() {
+        QTest::addColumn<OggCodec>("codec");
+        QTest::addColumn<qint64>("samples");
+        QTest::newRow("vorbis") << OggCodec::Vorbis << qint64(22050);
+        // one audio page that is first and last: the end is cut on it
+        QTest::newRow("vorbis 1 ms") << OggCodec::Vorbis << qint64(44);
+        QTest::newRow("vorbis 106 ms") << OggCodec::Vorbis << qint64(4675);
+        QTest::newRow("opus") << OggCodec::Opus << qint64(24007);
+        QTest::newRow("opus 20 ms") << OggCodec::Opus << qint64(960);
+        QTest::newRow("flac") << OggCodec::Flac << qint64(30001);
+        QTest::newRow("flac tiny") << OggCodec::Flac << qint64(100);
+    }
+    void lengthIsWhatDecodersPutOut() {
+        QFETCH(OggCodec, codec);
+        QFETCH(qint64, samples);
+        const QString file = Path("tone.ogg");
+        const QString problem = EncodeSine(file, codec, 440, samples);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        const OggFileScan scan = ScanOggFile(file);
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        QCOMPARE(scan.links.size(), size_t(1));
+        const OggLink& link = scan.links[0];
+        QCOMPARE(link.codec, codec);
+        QCOMPARE(link.channels, 2);
+        QCOMPARE(link.sampleRate, FixtureRate(codec));
+        QCOMPARE(link.begin, qint64(0));
+        QCOMPARE(link.end, QFileInfo(file).size());
+        QCOMPARE(link.length, samples);
+        QCOMPARE(ReferenceDecoderFrames(file, codec, dir_.path()), samples);
+        const DecodedAudio decoded = DecodeInProcess(file, codec);
+        QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+        QCOMPARE(decoded.frames, samples);
+    }
+
+    // A last granule that cuts more than the last packet holds: libvorbis only takes back the
+    // last packet's samples, so the decoded length is longer than the granules say.
+    void vorbisEndTrimBeyondLastPacket() {
+        const QString normal = Path("normal.ogg");
+        const QString odd = Path("odd.ogg");
+        QVERIFY(EncodeSine(normal, OggCodec::Vorbis, 440, 22050).isEmpty());
+        const int last = PageCount(normal) - 1;
+        const qint64 lastGranule = ScanOggFile(normal).links.at(0).lastGranule;
+        QVERIFY(EditPages(normal, odd, [&](ogg_page& page, int index) {
+                    if (index == last) {
+                        SetGranule(page, lastGranule - 1500);
+                    }
+                }).isEmpty());
+
+        const OggFileScan scan = ScanOggFile(odd);
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        const OggLink& link = scan.links[0];
+        QCOMPARE(link.lastGranule, lastGranule - 1500);
+        const DecodedAudio decoded = DecodeInProcess(odd, OggCodec::Vorbis);
+        QVERIFY(decoded.reported < decoded.frames); // the granules and the decoder disagree
+        QCOMPARE(link.length, decoded.frames);
+        QCOMPARE(ReferenceDecoderFrames(odd, OggCodec::Vorbis, dir_.path()), link.length);
+    }
+
+    void firstAudioStreamOfALink_data() {
+        QTest::addColumn<QStringList>("ffmpeg");
+        QTest::addColumn<bool>("skeleton");
+        const QString tone = "sine=frequency=700:sample_rate=44100";
+        const QStringList vorbis{
+            "-af", "atrim=end_sample=44100", "-ac", "2", "-c:a", "libvorbis", "-q:a", "3"};
+        QTest::newRow("theora first")
+            << (QStringList{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=3", "-f",
+                            "lavfi", "-i", tone, "-map", "0:v", "-map", "1:a", "-c:v",
+                            "libtheora"} +
+                vorbis)
+            << false;
+        QTest::newRow("two audio streams")
+            << (QStringList{"-f", "lavfi", "-i", tone, "-f", "lavfi", "-i",
+                            "sine=frequency=900:sample_rate=44100:duration=2", "-map", "0:a",
+                            "-map", "1:a"} +
+                vorbis)
+            << false;
+        QTest::newRow("skeleton first")
+            << (QStringList{"-f", "lavfi", "-i", tone} + vorbis) << true;
+    }
+    void firstAudioStreamOfALink() {
+        QFETCH(QStringList, ffmpeg);
+        QFETCH(bool, skeleton);
+        const QString made = Path("made.ogg");
+        const QString file = skeleton ? Path("skeleton.ogg") : made;
+        const QString problem = RunFfmpeg(ffmpeg + QStringList{"-f", "ogg", made});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        if (skeleton) {
+            QVERIFY(AddSkeleton(made, file).isEmpty());
+        }
+        const OggFileScan scan = ScanOggFile(file);
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        QCOMPARE(scan.links.size(), size_t(1));
+        QCOMPARE(scan.links[0].codec, OggCodec::Vorbis);
+        QCOMPARE(scan.links[0].length, qint64(44100));
+        QCOMPARE(scan.links[0].headers.size(), size_t(3));
+    }
+
+    void everyLinkOfAChain() {
+        const QString a = Path("a.ogg");
+        const QString b = Path("b.opus");
+        const QString c = Path("c.ogg");
+        QVERIFY(EncodeSine(a, OggCodec::Vorbis, 440, 10000).isEmpty());
+        QVERIFY(EncodeSine(b, OggCodec::Opus, 550, 20000).isEmpty());
+        QVERIFY(EncodeSine(c, OggCodec::Flac, 660, 5000).isEmpty());
+        const QString chain = Path("chain.ogg");
+        QFile out(chain);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        for (const QString& part : {a, b, c}) {
+            QFile in(part);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            out.write(in.readAll());
+        }
+        out.close();
+
+        const OggFileScan scan = ScanOggFile(chain);
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        QCOMPARE(scan.links.size(), size_t(3));
+        const qint64 sizeA = QFileInfo(a).size();
+        const qint64 sizeB = QFileInfo(b).size();
+        QCOMPARE(scan.links[0].begin, qint64(0));
+        QCOMPARE(scan.links[0].end, sizeA);
+        QCOMPARE(scan.links[1].begin, sizeA);
+        QCOMPARE(scan.links[1].end, sizeA + sizeB);
+        QCOMPARE(scan.links[2].end, QFileInfo(chain).size());
+        QCOMPARE(scan.links[0].codec, OggCodec::Vorbis);
+        QCOMPARE(scan.links[1].codec, OggCodec::Opus);
+        QCOMPARE(scan.links[2].codec, OggCodec::Flac);
+        QCOMPARE(scan.links[0].length, qint64(10000));
+        QCOMPARE(scan.links[1].length, qint64(20000));
+        QCOMPARE(scan.links[2].length, qint64(5000));
+    }
+
+    void headersCommentsAndIdentity() {
+        const QString file = Path("tagged.ogg");
+        QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=0.2", "-c:a",
+                           "libopus", "-metadata", "title=Über", "-metadata", "ARTIST=Someone",
+                           "-f", "ogg", file})
+                    .isEmpty());
+        const OggFileScan scan = ScanOggFile(file);
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        const OggLink& link = scan.links[0];
+        QCOMPARE(link.headers.size(), size_t(2));
+        QVERIFY(link.headers[0].startsWith("OpusHead"));
+        QVERIFY(link.headers[1].startsWith("OpusTags"));
+        QCOMPARE(link.preSkip, 312);
+        QVERIFY(link.comments.vendor.startsWith("Lavf"));
+        QVERIFY(link.comments.fields.contains(QString("title=Über").toUtf8()));
+        QVERIFY(link.comments.fields.contains("ARTIST=Someone"));
+
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(scan.identity.inode, quint64(info.st_ino));
+        QCOMPARE(scan.identity.size, qint64(info.st_size));
+        QCOMPARE(scan.identity.modifiedNanoseconds, qint64(info.st_mtim.tv_nsec));
+    }
+
+    void joinKeys() {
+        const QString a = Path("a.ogg");
+        const QString b = Path("b.ogg");
+        const QString mono = Path("mono.ogg");
+        QVERIFY(EncodeSine(a, OggCodec::Vorbis, 440, 5000).isEmpty());
+        QVERIFY(EncodeSine(b, OggCodec::Vorbis, 880, 9000).isEmpty());
+        QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=0.2", "-c:a",
+                           "libvorbis", "-q:a", "3", "-f", "ogg", mono})
+                    .isEmpty());
+        const QByteArray keyA = ScanOggFile(a).links.at(0).joinKey;
+        QCOMPARE(ScanOggFile(b).links.at(0).joinKey, keyA);
+        QVERIFY(ScanOggFile(mono).links.at(0).joinKey != keyA);
+    }
+
+    void rejects_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text") << "text"
+                              << "not Ogg audio";
+        QTest::newRow("empty") << "empty"
+                               << "not Ogg audio";
+        QTest::newRow("video only") << "video"
+                                    << "no audio stream";
+        QTest::newRow("cut inside a page") << "cut"
+                                           << "cut short";
+        QTest::newRow("last page missing") << "no last page"
+                                           << "cut short";
+        QTest::newRow("flipped byte") << "flip"
+                                      << "damaged";
+    }
+    void rejects() {
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        const QString good = Path("good.ogg");
+        const QString file = Path("bad.ogg");
+        QVERIFY(EncodeSine(good, OggCodec::Vorbis, 440, 30000).isEmpty());
+        QFile::remove(file);
+        QByteArray bytes;
+        {
+            QFile in(good);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            bytes = in.readAll();
+        }
+        if (damage == "text") {
+            bytes = "just some words\n";
+        } else if (damage == "empty") {
+            bytes.clear();
+        } else if (damage == "cut") {
+            bytes.chop(100);
+        } else if (damage == "no last page") {
+            bytes.truncate(bytes.lastIndexOf("OggS"));
+        } else if (damage == "flip") {
+            bytes[bytes.size() * 2 / 3] = char(bytes[bytes.size() * 2 / 3] ^ 0x55);
+        }
+        if (damage == "video") {
+            QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v",
+                               "libtheora", "-f", "ogg", file})
+                        .isEmpty());
+        } else {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        }
+        const OggFileScan scan = ScanOggFile(file);
+        QVERIFY(!scan.ok);
+        QCOMPARE(scan.reason, reason);
+        QVERIFY(scan.links.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(OggScanTest)
+#include "test_ogg_scan.moc"
