@@ -165,7 +165,7 @@ public:
         }
     }
 
-    OggSpliceResult Run(const OggComments& comments) {
+    OggSpliceResult Run(const OggComments& comments, const OggFinalComments& finalComments) {
         OggSpliceResult result;
         try {
             CheckInputs();
@@ -181,6 +181,9 @@ public:
                 throw SpliceFailure{"nothing to join"};
             }
             WriteHeld(result.finalGranule, true);
+            if (finalComments && !writer_.RewriteHeaders(Headers(finalComments(starts_)))) {
+                throw SpliceFailure{writer_.error()};
+            }
             result.ok = true;
             result.inputStarts = starts_;
         } catch (const SpliceFailure& failure) {
@@ -219,6 +222,12 @@ private:
     }
 
     void WriteHeaders(const OggComments& comments) {
+        if (!writer_.WriteHeaders(Headers(comments))) {
+            throw SpliceFailure{writer_.error()};
+        }
+    }
+
+    std::vector<QByteArray> Headers(const OggComments& comments) {
         std::vector<QByteArray> headers =
             HeadersWithComments(codec_, inputs_.front().link.headers, comments);
         if (headers.empty()) {
@@ -232,9 +241,7 @@ private:
             headers[0] = RewriteFlacFirstHeader(headers[0], quint64(total), flac_.minBlock,
                                                 flac_.maxBlock, int(headers.size()) - 1);
         }
-        if (!writer_.WriteHeaders(headers)) {
-            throw SpliceFailure{writer_.error()};
-        }
+        return headers;
     }
 
     void CopyInput(int index) {
@@ -392,14 +399,15 @@ private:
 
 OggSpliceResult SpliceOgg(const std::vector<OggSpliceInput>& inputs, int outputFd,
                           const OggComments& comments, const OggSpliceProgress& progress,
-                          const std::atomic<bool>* cancel) {
+                          const std::atomic<bool>* cancel,
+                          const OggFinalComments& finalComments) {
     if (inputs.empty()) {
         OggSpliceResult result;
         result.reason = "nothing to join";
         return result;
     }
     Splicer splicer(inputs, outputFd, progress, cancel);
-    return splicer.Run(comments);
+    return splicer.Run(comments, finalComments);
 }
 
 std::vector<OggSpliceInput> SpliceInputsOf(const std::vector<OggFileScan>& scans) {

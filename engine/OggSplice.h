@@ -36,9 +36,15 @@ struct OggSpliceResult {
 // Bytes of input read so far, of all.
 using OggSpliceProgress = std::function<void(qint64 done, qint64 total)>;
 
+// Comments that depend on where the inputs landed (chapters): asked for once every input is in
+// place, with each input's start; their header must come out exactly as long as the one
+// written first, so that it can be put in its place.
+using OggFinalComments = std::function<OggComments(const std::vector<qint64>& inputStarts)>;
+
 OggSpliceResult SpliceOgg(const std::vector<OggSpliceInput>& inputs, int outputFd,
                           const OggComments& comments, const OggSpliceProgress& progress = {},
-                          const std::atomic<bool>* cancel = nullptr);
+                          const std::atomic<bool>* cancel = nullptr,
+                          const OggFinalComments& finalComments = {});
 
 // Every link of every scanned file, in order, as splice inputs.
 std::vector<OggSpliceInput> SpliceInputsOf(const std::vector<OggFileScan>& scans);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -97,7 +98,40 @@ bool OggWriter::WriteHeaders(const std::vector<QByteArray>& headers) {
             return false;
         }
     }
+    headerBytes_ = written_;
     return Drain();
+}
+
+bool OggWriter::RewriteHeaders(const std::vector<QByteArray>& headers) {
+    if (!Drain()) {
+        return false;
+    }
+    const int memory = ::memfd_create("ogg-headers", MFD_CLOEXEC);
+    if (memory < 0) {
+        error_ = WriteError(errno);
+        return false;
+    }
+    QByteArray pages;
+    {
+        OggWriter again(memory, quint32(stream_.serialno));
+        if (again.WriteHeaders(headers) && again.bytesWritten() == headerBytes_) {
+            pages.resize(headerBytes_);
+            if (::pread(memory, pages.data(), size_t(pages.size()), 0) != pages.size()) {
+                pages.clear();
+            }
+        }
+    }
+    ::close(memory);
+    if (pages.isEmpty() || firstPageOffset_ < 0) {
+        error_ = "cannot rewrite the headers";
+        return false;
+    }
+    const ssize_t done = ::pwrite(fd_, pages.constData(), size_t(pages.size()), firstPageOffset_);
+    if (done != pages.size()) {
+        error_ = WriteError(done < 0 ? errno : EIO);
+        return false;
+    }
+    return true;
 }
 
 bool OggWriter::WriteAudio(const unsigned char* data, long size, qint64 granule, bool last) {

@@ -34,6 +34,10 @@ public:
     // checksum is made anew. Needs a seekable descriptor.
     bool RewriteFirstPage(const QByteArray& packet);
 
+    // Replaces the header pages in place with pages of `headers`, which must page to exactly
+    // the same size (the same packet sizes do). Needs a seekable descriptor.
+    bool RewriteHeaders(const std::vector<QByteArray>& headers);
+
 private:
     bool Out(const ogg_page& page);
     bool Flush(bool all);
@@ -46,6 +50,7 @@ private:
     qint64 written_ = 0;
     qint64 firstPageOffset_ = -1;
     qint64 firstPageSize_ = 0;
+    qint64 headerBytes_ = 0;
     QByteArray firstPageHeader_;
     QByteArray buffer_;
     QString error_;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -21,6 +23,17 @@ public:
     virtual void OnOutputLine(std::function<void(const QString&)> onLine) = 0;
     // Stops the process at once and waits for its end.
     virtual void Kill() = 0;
+
+    // For a process started with StartWithInput(): what goes to its standard input, and its
+    // standard output as raw bytes (instead of lines) as they come. Unused by default.
+    virtual void OnOutputData(std::function<void(const QByteArray&)> onData) { (void)onData; }
+    virtual void WriteInput(const QByteArray& bytes) { (void)bytes; }
+    // Bytes written but not yet taken by the process.
+    virtual qint64 PendingInput() const { return 0; }
+    // Called whenever the process has taken some of its input.
+    virtual void OnInputTaken(std::function<void()> onTaken) { (void)onTaken; }
+    // The end of its input.
+    virtual void CloseInput() {}
 };
 
 class ProcessRunner {
@@ -30,4 +43,12 @@ public:
     // (ENOENT for a program that is not there, EACCES for one that may not run, ...).
     virtual std::unique_ptr<RunningProcess>
     Start(const QString& program, const QStringList& arguments, int& errorNumber) = 0;
+    // The same with its standard input open for WriteInput(). Not every runner can.
+    virtual std::unique_ptr<RunningProcess>
+    StartWithInput(const QString& program, const QStringList& arguments, int& errorNumber) {
+        (void)program;
+        (void)arguments;
+        errorNumber = ENOSYS;
+        return nullptr;
+    }
 };

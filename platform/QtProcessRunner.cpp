@@ -12,8 +12,15 @@ constexpr qsizetype kErrorTailBytes = 8 * 1024;
 
 class QtRunningProcess : public RunningProcess {
 public:
-    QtRunningProcess() {
-        process_.setStandardInputFile(QProcess::nullDevice());
+    explicit QtRunningProcess(bool withInput) : withInput_(withInput) {
+        if (!withInput) {
+            process_.setStandardInputFile(QProcess::nullDevice());
+        }
+        QObject::connect(&process_, &QProcess::bytesWritten, [this](qint64) {
+            if (onTaken_) {
+                onTaken_();
+            }
+        });
         QObject::connect(&process_, &QProcess::readyReadStandardError, [this] {
             errorTail_.append(process_.readAllStandardError());
             if (errorTail_.size() > kErrorTailBytes) {
@@ -21,6 +28,10 @@ public:
             }
         });
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            if (onData_) {
+                onData_(process_.readAllStandardOutput());
+                return;
+            }
             if (!onLine_) {
                 process_.readAllStandardOutput();
                 return;
@@ -30,6 +41,9 @@ public:
             }
         });
         QObject::connect(&process_, &QProcess::finished, [this] {
+            if (onData_ && process_.bytesAvailable() > 0) {
+                onData_(process_.readAllStandardOutput());
+            }
             // A last line without a newline is still a line.
             if (onLine_ && process_.bytesAvailable() > 0) {
                 onLine_(QString::fromUtf8(process_.readAllStandardOutput()).trimmed());
@@ -48,7 +62,8 @@ public:
     }
 
     bool Begin(const QString& program, const QStringList& arguments) {
-        process_.start(program, arguments, QIODevice::ReadOnly);
+        process_.start(program, arguments,
+                       withInput_ ? QIODevice::ReadWrite : QIODevice::ReadOnly);
         return process_.waitForStarted(-1);
     }
 
@@ -68,8 +83,18 @@ public:
             process_.waitForFinished(-1);
         }
     }
+    void OnOutputData(std::function<void(const QByteArray&)> onData) override {
+        onData_ = std::move(onData);
+    }
+    void WriteInput(const QByteArray& bytes) override { process_.write(bytes); }
+    qint64 PendingInput() const override { return process_.bytesToWrite(); }
+    void OnInputTaken(std::function<void()> onTaken) override { onTaken_ = std::move(onTaken); }
+    void CloseInput() override { process_.closeWriteChannel(); }
 
 private:
+    bool withInput_ = false;
+    std::function<void(const QByteArray&)> onData_;
+    std::function<void()> onTaken_;
     QProcess process_;
     QByteArray errorTail_;
     std::function<void()> onEnd_;
@@ -80,6 +105,18 @@ private:
 
 std::unique_ptr<RunningProcess>
 QtProcessRunner::Start(const QString& program, const QStringList& arguments, int& errorNumber) {
+    return Launch(program, arguments, false, errorNumber);
+}
+
+std::unique_ptr<RunningProcess> QtProcessRunner::StartWithInput(const QString& program,
+                                                                const QStringList& arguments,
+                                                                int& errorNumber) {
+    return Launch(program, arguments, true, errorNumber);
+}
+
+std::unique_ptr<RunningProcess> QtProcessRunner::Launch(const QString& program,
+                                                        const QStringList& arguments,
+                                                        bool withInput, int& errorNumber) {
     errorNumber = 0;
     const QString resolved =
         program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
@@ -92,7 +129,7 @@ QtProcessRunner::Start(const QString& program, const QStringList& arguments, int
         errorNumber = EACCES;
         return nullptr;
     }
-    auto process = std::make_unique<QtRunningProcess>();
+    auto process = std::make_unique<QtRunningProcess>(withInput);
     if (!process->Begin(resolved, arguments)) {
         errorNumber = ENOEXEC;
         return nullptr;
