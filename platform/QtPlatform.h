@@ -9,7 +9,10 @@
 #include "platform/SystemPaths.h"
 #include "platform/UrlOpener.h"
 
+#include <memory>
 #include <random>
+
+class QFileDialog;
 
 // The real machine, through Qt.
 
@@ -22,6 +25,11 @@ public:
     QStringList openFiles(QWidget* owner, const QString& title, const QString& filter) override;
     QString pickFolder(QWidget* owner, const QString& prompt, const QString& initial) override;
 };
+
+// The dialog behind QtDialogs::openFiles, not yet shown: picks several existing files, and
+// matches the filter's patterns in any letter case (a.ogg and A.OGG alike).
+std::unique_ptr<QFileDialog> MakeOpenFilesDialog(QWidget* owner, const QString& title,
+                                                 const QString& filter);
 
 // QSettings in its native format: $XDG_CONFIG_HOME/<application>/<section>.conf, keys in the
 // group <section>. A fresh QSettings per call, synced both ways, so nothing is cached.
