@@ -124,11 +124,14 @@ void InstallTest::installedWindowFindsItsSamples() {
     program.start(usr_ + "/bin/quorvane", {});
     QVERIFY(program.waitForStarted());
     const QString settingsFile = config + "/Kestrova/Quorvane.conf";
-    const auto recorded = [&] {
+    const auto stored = [&](const char* key) {
         QSettings settings(settingsFile, QSettings::IniFormat);
-        return UnscrambleText(settings.value("Quorvane/Snapshot").toString(), kSampleKey);
+        return settings.value(QString("Quorvane/") + key).toString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!recorded().isEmpty() || program.state() != QProcess::Running, 30000);
+    const auto recorded = [&] { return UnscrambleText(stored("Snapshot"), kSampleKey); };
+    // The output folder is the last thing the start-up writes.
+    QTRY_VERIFY_WITH_TIMEOUT(!stored("Text1").isEmpty() || program.state() != QProcess::Running,
+                             30000);
     const bool stillRunning = program.state() == QProcess::Running;
     program.kill();
     program.waitForFinished();
@@ -139,8 +142,7 @@ void InstallTest::installedWindowFindsItsSamples() {
              QStringList({samples + "Sample 1 - one.ogg", samples + "Sample 2 - two.ogg",
                           samples + "Sample 3 - three.ogg", samples + "Sample 4 - four.ogg"})
                  .join('|'));
-    QSettings settings(settingsFile, QSettings::IniFormat);
-    QVERIFY(!settings.value("Quorvane/Text1").toString().isEmpty()); // some folder that exists
+    QVERIFY(QFileInfo(stored("Text1")).isDir());
 }
 
 void InstallTest::installedJoinerJoins() {
