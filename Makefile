@@ -6,7 +6,10 @@ SANITIZE_DIR ?= build-sanitize
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitize format format-check tidy clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps build run test test-sanitize format format-check tidy clean install package
 
 all: build
 
@@ -14,8 +17,17 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Installs under $(PREFIX) (default /usr/local), inside $(DESTDIR) when given:
+#   make install DESTDIR=/tmp/x PREFIX=/usr
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD_DIR)/quorvane_<version>_<arch>.deb, always for /usr.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 # Starts the program; without a display it runs on a virtual one (Xvfb).
 run: build

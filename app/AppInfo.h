@@ -6,6 +6,8 @@
 inline const QString kProductName = QStringLiteral("Quorvane");
 inline const QString kHomePage = QStringLiteral("https://www.kestrova.com/quorvane/");
 inline const QString kSupportAddress = QStringLiteral("support@kestrova.com");
+// The name of our .desktop file and AppStream component, without the extension.
+inline const QString kDesktopFileName = QStringLiteral("com.kestrova.Quorvane");
 
 // The product name cut to at most 40 characters: while too long, drop the last space and
 // everything after it (a name without spaces is cut at 40).

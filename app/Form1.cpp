@@ -3,6 +3,7 @@
 #include "app/AppInfo.h"
 #include "app/CaptionProgressBar.h"
 #include "app/PictureButton.h"
+#include "app/Places.h"
 #include "app/Pointers.h"
 #include "app/SampleFiles.h"
 #include "common/FileHelpers.h"
@@ -20,13 +21,17 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeView>
+
+#include <iterator>
 
 // The images are compiled into the library; a static library must register them itself.
 static void InitResources() {
@@ -100,12 +105,13 @@ void Form1::BuildControls() {
     list_ = std::make_unique<JoinList>(ListView1);
     // Over the list the pointer goes back to the arrow, as over the window's background.
     drag_ = new ListDrag(
-        *list_, ListView1, [this] { return platform_.paths.programFolder(); },
+        *list_, ListView1, [this] { return DataFolder(platform_.paths.programFolder()); },
         [] { return QCursor::pos(); }, [this] { HoverBackground(); }, this);
 
     auto makeButton = [this](const QString& name, const QString& caption, QRect geometry) {
         auto* button = new QPushButton(caption, this);
         button->setObjectName(name);
+        button->setAutoDefault(true); // Enter presses the focused button, as Space does
         button->setFont(ButtonFont());
         button->setGeometry(geometry);
         button->installEventFilter(this);
@@ -115,6 +121,7 @@ void Form1::BuildControls() {
                                     const QString& picture) {
         auto* button = new PictureButton(caption, this);
         button->setObjectName(name);
+        button->setAutoDefault(true);
         button->setFont(ButtonFont());
         button->setGeometry(geometry);
         button->setIcon(QIcon(picture));
@@ -123,20 +130,20 @@ void Form1::BuildControls() {
         return button;
     };
 
-    PushButton3 = makePictureButton(QStringLiteral("PushButton3"), QStringLiteral("Move Up"),
+    PushButton3 = makePictureButton(QStringLiteral("PushButton3"), QStringLiteral("Move &Up"),
                                     {472, 8, 56, 80}, QStringLiteral(":/icons/move-up.png"));
-    PushButton5 = makePictureButton(QStringLiteral("PushButton5"), QStringLiteral("Move Down"),
+    PushButton5 = makePictureButton(QStringLiteral("PushButton5"), QStringLiteral("Move &Down"),
                                     {472, 96, 56, 80}, QStringLiteral(":/icons/move-down.png"));
-    PushButton1 = makeButton(QStringLiteral("PushButton1"), QStringLiteral("Add OGG File(s)"),
+    PushButton1 = makeButton(QStringLiteral("PushButton1"), QStringLiteral("&Add OGG File(s)"),
                              {8, 183, 256, 27});
     PushButton4 = makeButton(QStringLiteral("PushButton4"),
-                             QStringLiteral("Add All OGG File(s) In Folder"), {272, 183, 256, 27});
+                             QStringLiteral("Add All OGG File(s) In &Folder"), {272, 183, 256, 27});
     PushButton6 =
-        makeButton(QStringLiteral("PushButton6"), QStringLiteral("Clear List"), {8, 217, 256, 27});
+        makeButton(QStringLiteral("PushButton6"), QStringLiteral("&Clear List"), {8, 217, 256, 27});
     PushButton7 = makeButton(QStringLiteral("PushButton7"),
-                             QStringLiteral("Load Sample/Example Files"), {272, 217, 256, 27});
+                             QStringLiteral("&Load Sample/Example Files"), {272, 217, 256, 27});
 
-    Frame3 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
+    Frame3 = new QGroupBox(QStringLiteral("Save &Results To This Folder"), this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
     Frame3->setGeometry(8, 248, 520, 54);
     Frame3->setMouseTracking(true);
@@ -146,29 +153,31 @@ void Form1::BuildControls() {
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(16, 20, 433, 23);
 
-    PushButton9 = new QPushButton(QStringLiteral("..."), Frame3);
+    // Alt+. : the caption has no letter to underline.
+    PushButton9 = new QPushButton(QStringLiteral("&..."), Frame3);
     PushButton9->setObjectName(QStringLiteral("PushButton9"));
+    PushButton9->setAutoDefault(true);
     PushButton9->setFont(ButtonFont());
     PushButton9->setGeometry(456, 20, 48, 23);
     PushButton9->installEventFilter(this);
 
-    PushButton2 = makeButton(QStringLiteral("PushButton2"), QStringLiteral("Start Joining"),
+    PushButton2 = makeButton(QStringLiteral("PushButton2"), QStringLiteral("&Start Joining"),
                              {8, 310, 520, 27});
 
     ProgressBar1 = new CaptionProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(8, 345, 520, 27);
 
-    setTabOrder(ListView1, PushButton3);
-    setTabOrder(PushButton3, PushButton5);
-    setTabOrder(PushButton5, PushButton1);
-    setTabOrder(PushButton1, PushButton4);
-    setTabOrder(PushButton4, PushButton2);
-    setTabOrder(PushButton2, PushButton6);
-    setTabOrder(PushButton6, PushButton7);
-    setTabOrder(PushButton7, Text1);
-    setTabOrder(Text1, PushButton9);
+    // Reading order: row by row, left to right.
+    QWidget* const order[] = {ListView1,   PushButton3, PushButton5, PushButton1, PushButton4,
+                              PushButton6, PushButton7, Text1,       PushButton9, PushButton2};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
     ListView1->setFocus(Qt::OtherFocusReason);
+
+    SetAccessibleTexts();
+    AddShortcuts();
     installEventFilter(this); // last: the filter looks at the controls
 
     join_ = std::make_unique<JoinRun>(*list_, *ProgressBar1, *this, report_, platform_, this);
@@ -184,14 +193,40 @@ void Form1::BuildControls() {
     connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
 }
 
+void Form1::SetAccessibleTexts() {
+    ListView1->setAccessibleName(QStringLiteral("Files to join, in order"));
+    ListView1->setAccessibleDescription(
+        QStringLiteral("Ctrl+O adds files, Delete removes the selected one, Alt+Up and Alt+Down "
+                       "move it."));
+    PushButton3->setAccessibleDescription(QStringLiteral("Moves the selected file up the list"));
+    PushButton5->setAccessibleDescription(QStringLiteral("Moves the selected file down the list"));
+    Text1->setAccessibleName(QStringLiteral("Output folder"));
+    Text1->setAccessibleDescription(QStringLiteral("The folder that joined.ogg is written to"));
+    PushButton9->setAccessibleName(QStringLiteral("Choose output folder"));
+    PushButton2->setAccessibleDescription(
+        QStringLiteral("Joins the files into joined.ogg in the output folder (Ctrl+Return)"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
+}
+
+void Form1::AddShortcuts() {
+    const auto add = [this](QKeySequence keys, QPushButton* button) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    };
+    add(QKeySequence::Open, PushButton1);
+    add(QKeySequence(Qt::ALT | Qt::Key_Up), PushButton3);
+    add(QKeySequence(Qt::ALT | Qt::Key_Down), PushButton5);
+    add(QKeySequence(Qt::CTRL | Qt::Key_Return), PushButton2);
+    add(QKeySequence(Qt::CTRL | Qt::Key_Enter), PushButton2);
+}
+
 void Form1::Form_Load() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("Form_Load")));
-    const QString programFolder = platform_.paths.programFolder();
-
-    op.Step(100, [] {});
+    QString dataFolder;
+    op.Step(100, [&] { dataFolder = DataFolder(platform_.paths.programFolder()); });
     op.Step(104, [&] { ApplySkin(); });
 
-    const QString handPath = programFolder + QStringLiteral("/HAND-M.CUR");
+    const QString handPath = dataFolder + QStringLiteral("/HAND-M.CUR");
     bool hasHand = false;
     op.Step(106, [&] { hasHand = PathExists(handPath); });
     if (hasHand) {
@@ -200,14 +235,14 @@ void Form1::Form_Load() {
 
     op.Step(108, [&] { VisitWebSite(); });
 
-    // Record the sample files while nothing is recorded; a second try covers a first one
-    // that failed.
+    // Record the sample files while no recorded one is there (nothing recorded yet, or the
+    // program has moved); a second try covers a first one that failed.
     for (const auto& [readLine, recordLine] : {std::pair{108, 110}, std::pair{124, 126}}) {
         QString snapshot;
         const bool read = op.Step(
             readLine, [&] { snapshot = store_.ReadSetting(SettingKey::SampleFiles, QString()); });
-        if (read && snapshot.isEmpty()) {
-            op.Step(recordLine, [&] { RecordSampleFiles(store_, programFolder); });
+        if (read && SampleRecordIsStale(snapshot)) {
+            op.Step(recordLine, [&] { RecordSampleFiles(store_, dataFolder); });
         }
     }
 
@@ -216,6 +251,8 @@ void Form1::Form_Load() {
         QIcon icon(QStringLiteral(":/icons/quorvane.png"));
         icon.addFile(QStringLiteral(":/icons/quorvane-32.png"));
         setWindowIcon(icon);
+        // Lets the desktop match the window to its menu entry and icon.
+        QGuiApplication::setDesktopFileName(kDesktopFileName);
     });
     op.Step(128, [&] { SetApplicationTitle(TitleRule(kProductName)); });
     op.Step(130, [&] { list_->AddColumn(kColumnHeader); });
@@ -224,7 +261,8 @@ void Form1::Form_Load() {
 }
 
 void Form1::ApplySkin() {
-    const QString skinPath = platform_.paths.programFolder() + QStringLiteral("/x/o.cjs");
+    const QString skinPath =
+        DataFolder(platform_.paths.programFolder()) + QStringLiteral("/x/o.cjs");
     const QFileInfo info(skinPath);
     if (!info.isFile() || info.isHidden()) {
         return;
@@ -255,11 +293,10 @@ void Form1::VisitWebSite() {
 }
 
 void Form1::FillOutputFolder() {
-    const QString desktop = platform_.paths.desktopFolder();
-    if (desktop.isEmpty()) {
+    const QString defaultFolder = DefaultOutputFolder(platform_.paths);
+    if (defaultFolder.isEmpty()) {
         throw Failure(QStringLiteral("The desktop folder cannot be found."));
     }
-    const QString defaultFolder = desktop + QLatin1Char('/');
     Text1->setText(store_.ReadSetting(SettingKey::OutputFolder, defaultFolder));
 }
 
@@ -383,7 +420,7 @@ void Form1::PushButton1_Click() {
     op.Step(100, [&] {
         chosen = platform_.dialogs.openFiles(
             this, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
-            QStringLiteral("OGG Files (*.ogg)"));
+            kOggFileFilter);
     });
     if (chosen.isEmpty()) {
         return;
@@ -489,7 +526,7 @@ void Form1::PushButton7_Click() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton7_Click")));
     op.Step(100, [&] {
         LoadSampleFiles(*list_, store_, platform_.dialogs, platform_.urls,
-                        platform_.paths.programFolder(), this);
+                        DataFolder(platform_.paths.programFolder()), this);
     });
 }
 

@@ -87,6 +87,8 @@ protected:
 
 private:
     void BuildControls();
+    void SetAccessibleTexts();
+    void AddShortcuts();
     void Form_Load();
     void ApplySkin();
     void VisitWebSite();

@@ -20,6 +20,8 @@ void PictureButton::paintEvent(QPaintEvent*) {
         top += size.height() + 2;
     }
     const QRect textRect(inner.left(), top, inner.width(), inner.bottom() - top);
-    painter.drawItemText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, palette(),
-                         isEnabled(), text(), QPalette::ButtonText);
+    // The caption's "&" marks its Alt key: underline that letter rather than show the "&".
+    painter.drawItemText(textRect,
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic,
+                         palette(), isEnabled(), text(), QPalette::ButtonText);
 }

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 template <class Combine>
@@ -46,8 +48,17 @@ QString UnscrambleText(const QString& text, const QString& key) {
     }));
 }
 
-void RecordSampleFiles(SettingsStore& store, const QString& programFolder) {
-    const QString samples = programFolder + QStringLiteral("/Samples/");
+namespace {
+
+QStringList RecordedPaths(const QString& snapshot) {
+    const QString recorded = UnscrambleText(snapshot, kSampleKey);
+    return recorded.isEmpty() ? QStringList() : recorded.split(QLatin1Char('|'));
+}
+
+} // namespace
+
+void RecordSampleFiles(SettingsStore& store, const QString& dataFolder) {
+    const QString samples = dataFolder + QStringLiteral("/Samples/");
     QStringList paths;
     for (const QString& name : ListFiles(samples, QStringLiteral("*.*"))) {
         paths.append(samples + name);
@@ -56,21 +67,37 @@ void RecordSampleFiles(SettingsStore& store, const QString& programFolder) {
                        ScrambleText(paths.join(QLatin1Char('|')), kSampleKey));
 }
 
+bool SampleRecordIsStale(const QString& snapshot) {
+    const QStringList paths = RecordedPaths(snapshot);
+    return std::none_of(paths.begin(), paths.end(),
+                        [](const QString& path) { return !path.isEmpty() && PathExists(path); });
+}
+
 void LoadSampleFiles(JoinList& list, SettingsStore& store, Dialogs& dialogs, UrlOpener& urls,
-                     const QString& programFolder, QWidget* owner) {
-    const QString recorded =
-        UnscrambleText(store.ReadSetting(SettingKey::SampleFiles, QString()), kSampleKey);
+                     const QString& dataFolder, QWidget* owner) {
+    QString snapshot = store.ReadSetting(SettingKey::SampleFiles, QString());
+    if (SampleRecordIsStale(snapshot)) {
+        RecordSampleFiles(store, dataFolder);
+        snapshot = store.ReadSetting(SettingKey::SampleFiles, QString());
+    }
     QStringList adding;
-    if (!recorded.isEmpty()) {
-        for (const QString& path : recorded.split(QLatin1Char('|'))) {
-            // A sample the user has deleted or moved since is left out without a word.
-            if (PathExists(path) && !list.Contains(path) && !adding.contains(path)) {
-                adding.append(path);
-            }
+    for (const QString& path : RecordedPaths(snapshot)) {
+        // A sample the user has deleted or moved since is left out without a word.
+        if (PathExists(path) && !list.Contains(path) && !adding.contains(path)) {
+            adding.append(path);
         }
     }
     if (!adding.isEmpty()) {
         list.AppendAll(adding);
+    }
+
+    const QString folder = dataFolder + QStringLiteral("/Samples/");
+    if (FolderExists(folder) != true) {
+        dialogs.message(
+            owner, ApplicationTitle(),
+            QStringLiteral("The sample files are not installed: %1 does not exist.").arg(folder),
+            Dialogs::Icon::None, Dialogs::Buttons::Ok);
+        return;
     }
 
     const Dialogs::Answer answer = dialogs.message(
@@ -80,6 +107,6 @@ void LoadSampleFiles(JoinList& list, SettingsStore& store, Dialogs& dialogs, Url
         Dialogs::Icon::None, Dialogs::Buttons::YesNo);
     if (answer == Dialogs::Answer::Yes) {
         // Nothing to tell the user when no file manager answers: the files are in the list.
-        urls.open(QUrl::fromLocalFile(programFolder + QStringLiteral("/Samples/")));
+        urls.open(QUrl::fromLocalFile(folder));
     }
 }

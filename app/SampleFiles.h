@@ -17,12 +17,18 @@ inline const QString kSampleKey = QStringLiteral("tqmrvlex");
 QString ScrambleText(const QString& text, const QString& key);
 QString UnscrambleText(const QString& text, const QString& key);
 
-// Stores the full paths of the files in <programFolder>/Samples, joined by "|" and
+// Stores the full paths of the files in <dataFolder>/Samples, joined by "|" and
 // scrambled, under Snapshot (the empty text when there are none).
-void RecordSampleFiles(SettingsStore& store, const QString& programFolder);
+void RecordSampleFiles(SettingsStore& store, const QString& dataFolder);
+
+// True when the stored record (as scrambled in the settings) names no file that still
+// exists: nothing was recorded, or the program has been moved or installed elsewhere since.
+bool SampleRecordIsStale(const QString& snapshot);
 
 // Appends the recorded sample files that still exist and are not in the list yet, in the
-// recorded order, then offers to open <programFolder>/Samples/ in the file manager. The
-// offer comes every time, even when nothing was added. Errors are left to the caller.
+// recorded order, then offers to open <dataFolder>/Samples/ in the file manager. A stale record
+// is made again from <dataFolder> first. The offer comes every time, even when nothing was
+// added; without a Samples folder a message says where the files were looked for instead.
+// Errors are left to the caller.
 void LoadSampleFiles(JoinList& list, SettingsStore& store, Dialogs& dialogs, UrlOpener& urls,
-                     const QString& programFolder, QWidget* owner);
+                     const QString& dataFolder, QWidget* owner);

@@ -14,6 +14,9 @@ bool SelectionTooLarge(const QStringList& chosen);
 // as their folder joined with each name, tidied (so that "/" never doubles).
 QStringList EntriesForSelection(const QStringList& chosen);
 
+// What the file dialog offers: the Ogg audio extensions, in any letter case.
+inline const QString kOggFileFilter = QStringLiteral("OGG Files (*.ogg *.oga *.opus)");
+
 inline const QString kTooManyFilesMessage =
     QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the \"Add "
                    "All\" button.");

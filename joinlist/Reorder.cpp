@@ -16,14 +16,12 @@ void MoveUp(JoinList& list) {
         return; // entries but none selected
     }
     if (position < 2) {
-        list.Focus();
         return;
     }
     list.InsertAt(position - 1, list.TextAt(position));
     list.RemoveAt(position + 1); // the old entry, pushed down by the new one
     list.Select(position - 1);
     list.ScrollIntoView(position - 1);
-    list.Focus();
 }
 
 void MoveDown(JoinList& list) {
@@ -35,14 +33,12 @@ void MoveDown(JoinList& list) {
         return; // entries but none selected
     }
     if (position >= list.Count()) {
-        list.Focus();
         return;
     }
     list.InsertAt(position + 2, list.TextAt(position)); // one past the end appends
     list.RemoveAt(position);
     list.Select(position + 1);
     list.ScrollIntoView(position + 1);
-    list.Focus();
 }
 
 ListDrag::ListDrag(JoinList& list, QAbstractItemView* view, std::function<QString()> programFolder,

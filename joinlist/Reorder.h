@@ -12,7 +12,8 @@ class QAbstractItemView;
 
 // Move Up and Move Down: the current entry changes places with its neighbour. Its text goes
 // into a new entry, so a reference to the old entry becomes none. Nothing happens when the
-// list is empty or has no current entry; at the top (or bottom) the list only takes the focus.
+// list is empty or has no current entry, or at the top (or bottom). The focus stays where it
+// is, so that a button or key can be pressed again and again.
 // The caller checks for busy and guards against failures.
 void MoveUp(JoinList& list);
 void MoveDown(JoinList& list);

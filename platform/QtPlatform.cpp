@@ -44,8 +44,24 @@ std::optional<QString> QtDialogs::input(QWidget* owner, const QString& title, co
     return answer;
 }
 
+std::unique_ptr<QFileDialog> MakeOpenFilesDialog(QWidget* owner, const QString& title,
+                                                 const QString& filter) {
+    auto dialog = std::make_unique<QFileDialog>(owner, title, QString(), filter);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog, as for folders: a desktop's dialog may match the patterns by letter case
+    // and hide A.OGG.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
+    return dialog;
+}
+
 QStringList QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter) {
-    return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenFilesDialog(owner, title, filter);
+    if (dialog->exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog->selectedFiles();
 }
 
 QString QtDialogs::pickFolder(QWidget* owner, const QString& prompt, const QString& initial) {

@@ -5,6 +5,10 @@
 #include "platform/QtSystem.h"
 #include "platform/UrlOpener.h"
 
+#include <memory>
+
+class QFileDialog;
+
 // The real machine, through Qt.
 
 class QtDialogs : public Dialogs {
@@ -16,6 +20,11 @@ public:
     QStringList openFiles(QWidget* owner, const QString& title, const QString& filter) override;
     QString pickFolder(QWidget* owner, const QString& prompt, const QString& initial) override;
 };
+
+// The dialog behind QtDialogs::openFiles, not yet shown: picks several existing files, and
+// matches the filter's patterns in any letter case (a.ogg and A.OGG alike).
+std::unique_ptr<QFileDialog> MakeOpenFilesDialog(QWidget* owner, const QString& title,
+                                                 const QString& filter);
 
 class DesktopUrlOpener : public UrlOpener {
 public:

@@ -59,6 +59,14 @@ QString QtSystemPaths::desktopFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
+QString QtSystemPaths::musicFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+}
+
+QString QtSystemPaths::homeFolder() {
+    return QDir::homePath();
+}
+
 QString QtSystemPaths::tempFolder() {
     const QString temp = qEnvironmentVariable("TEMP");
     return temp.isEmpty() ? QDir::tempPath() : temp;

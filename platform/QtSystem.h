@@ -34,6 +34,8 @@ class QtSystemPaths : public SystemPaths {
 public:
     QString programFolder() override;
     QString desktopFolder() override;
+    QString musicFolder() override;
+    QString homeFolder() override;
     QString tempFolder() override;
 };
 

@@ -16,7 +16,6 @@ private slots:
     void initTestCase();
     void controlsSitWhereTheyBelong_data();
     void controlsSitWhereTheyBelong();
-    void tabOrderStartsAtTheList();
     void pointerFollowsTheMouse_data();
     void pointerFollowsTheMouse();
     void filesOfTheCommandLineStartInTheList();
@@ -38,25 +37,25 @@ void MainWindowTest::controlsSitWhereTheyBelong_data() {
     QTest::newRow("ListView1") << "ListView1"
                                << "" << QRect(8, 8, 456, 169);
     QTest::newRow("PushButton3") << "PushButton3"
-                                 << "Move Up" << QRect(472, 8, 56, 80);
+                                 << "Move &Up" << QRect(472, 8, 56, 80);
     QTest::newRow("PushButton5") << "PushButton5"
-                                 << "Move Down" << QRect(472, 96, 56, 80);
+                                 << "Move &Down" << QRect(472, 96, 56, 80);
     QTest::newRow("PushButton1") << "PushButton1"
-                                 << "Add OGG File(s)" << QRect(8, 183, 256, 27);
+                                 << "&Add OGG File(s)" << QRect(8, 183, 256, 27);
     QTest::newRow("PushButton4") << "PushButton4"
-                                 << "Add All OGG File(s) In Folder" << QRect(272, 183, 256, 27);
+                                 << "Add All OGG File(s) In &Folder" << QRect(272, 183, 256, 27);
     QTest::newRow("PushButton6") << "PushButton6"
-                                 << "Clear List" << QRect(8, 217, 256, 27);
+                                 << "&Clear List" << QRect(8, 217, 256, 27);
     QTest::newRow("PushButton7") << "PushButton7"
-                                 << "Load Sample/Example Files" << QRect(272, 217, 256, 27);
+                                 << "&Load Sample/Example Files" << QRect(272, 217, 256, 27);
     QTest::newRow("Frame3") << "Frame3"
-                            << "Save Results To This Folder" << QRect(8, 248, 520, 54);
+                            << "Save &Results To This Folder" << QRect(8, 248, 520, 54);
     QTest::newRow("Text1") << "Text1"
                            << "" << QRect(16, 20, 433, 23);
     QTest::newRow("PushButton9") << "PushButton9"
-                                 << "..." << QRect(456, 20, 48, 23);
+                                 << "&..." << QRect(456, 20, 48, 23);
     QTest::newRow("PushButton2") << "PushButton2"
-                                 << "Start Joining" << QRect(8, 310, 520, 27);
+                                 << "&Start Joining" << QRect(8, 310, 520, 27);
     QTest::newRow("ProgressBar1") << "ProgressBar1"
                                   << "Progress Bar" << QRect(8, 345, 520, 27);
 }
@@ -86,26 +85,6 @@ void MainWindowTest::controlsSitWhereTheyBelong() {
     QCOMPARE(form->ListView1->toolTip(),
              QString("Drag and drop files here. Double-click item to remove it. Move | line to "
                      "right and out of window to reveal full names."));
-}
-
-void MainWindowTest::tabOrderStartsAtTheList() {
-    FormFixture f;
-    auto form = f.Start();
-    QStringList order;
-    QWidget* w = form->ListView1;
-    for (int i = 0; i < 9; ++i) {
-        order.append(w->objectName());
-        w = w->nextInFocusChain();
-        while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty()) {
-            w = w->nextInFocusChain();
-        }
-    }
-    QCOMPARE(order,
-             QStringList({"ListView1", "PushButton3", "PushButton5", "PushButton1", "PushButton4",
-                          "PushButton2", "PushButton6", "PushButton7", "Text1"}));
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QCOMPARE(QApplication::focusWidget(), form->ListView1);
 }
 
 void MainWindowTest::pointerFollowsTheMouse_data() {

@@ -105,8 +105,8 @@ private slots:
 
     void moveUpAndDown_data();
     void moveUpAndDown();
-    void movingGivesTheListTheFocus_data();
-    void movingGivesTheListTheFocus();
+    void movingKeepsTheFocus_data();
+    void movingKeepsTheFocus();
     void nothingHappensWithoutACurrentEntry_data();
     void nothingHappensWithoutACurrentEntry();
     void nextToLastMovedDownIsShown();
@@ -185,7 +185,7 @@ void ReorderTest::moveUpAndDown() {
     QVERIFY(f.test.dialogs.messages.isEmpty());
 }
 
-void ReorderTest::movingGivesTheListTheFocus_data() {
+void ReorderTest::movingKeepsTheFocus_data() {
     QTest::addColumn<int>("current");
     QTest::addColumn<QString>("op");
     QTest::addColumn<QStringList>("expected");
@@ -196,7 +196,7 @@ void ReorderTest::movingGivesTheListTheFocus_data() {
                                 << QStringList{"/b.ogg", "/a.ogg", "/c.ogg", "/d.ogg"};
 }
 
-void ReorderTest::movingGivesTheListTheFocus() {
+void ReorderTest::movingKeepsTheFocus() {
     QFETCH(int, current);
     QFETCH(QString, op);
     QFETCH(QStringList, expected);
@@ -213,7 +213,7 @@ void ReorderTest::movingGivesTheListTheFocus() {
     Run(list, op);
 
     QCOMPARE(list.Texts(), expected);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->ListView1));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Text1));
 }
 
 void ReorderTest::nothingHappensWithoutACurrentEntry_data() {

@@ -44,8 +44,10 @@ private slots:
     void loadAgainAppendsNothingAndAsksAgain();
     void loadKeepsTheListAndSkipsWhatItHolds();
     void loadSkipsDeletedSamplesSilently();
-    void loadWithNothingRecordedStillAsks_data();
-    void loadWithNothingRecordedStillAsks();
+    void loadRecordsAgainWhenNoRecordedFileIsThere_data();
+    void loadRecordsAgainWhenNoRecordedFileIsThere();
+    void loadAfterTheProgramMovedFindsTheNewFolder();
+    void loadWithoutSamplesFolderSaysWhereItLooked();
     void answerDecidesWhetherTheFolderOpens_data();
     void answerDecidesWhetherTheFolderOpens();
     void programFolderWithNonAsciiNames();
@@ -201,7 +203,7 @@ void SamplesTest::loadSkipsDeletedSamplesSilently() {
     QCOMPARE(f.test.dialogs.texts(), QStringList({kQuestion}));
 }
 
-void SamplesTest::loadWithNothingRecordedStillAsks_data() {
+void SamplesTest::loadRecordsAgainWhenNoRecordedFileIsThere_data() {
     QTest::addColumn<std::optional<QString>>("snapshot");
     QTest::newRow("missing") << std::optional<QString>();
     QTest::newRow("empty") << std::optional<QString>(QString());
@@ -209,10 +211,11 @@ void SamplesTest::loadWithNothingRecordedStillAsks_data() {
         << std::optional<QString>(ScrambleText("/nowhere/a.ogg|/nowhere/b.ogg", kSampleKey));
 }
 
-void SamplesTest::loadWithNothingRecordedStillAsks() {
+void SamplesTest::loadRecordsAgainWhenNoRecordedFileIsThere() {
     QFETCH(std::optional<QString>, snapshot);
     FormFixture f;
-    WriteFile(f.test.paths.program + "/Samples/a.ogg");
+    const QString sample = f.test.paths.program + "/Samples/a.ogg";
+    WriteFile(sample);
     auto form = f.Start();
     ForgetAllSettings();
     if (snapshot) {
@@ -222,10 +225,45 @@ void SamplesTest::loadWithNothingRecordedStillAsks() {
 
     Load(f, *form);
 
-    QCOMPARE(form->List().Count(), 0);
+    QCOMPARE(form->List().Texts(), QStringList({sample}));
+    QCOMPARE(UnscrambleText(StoredSetting("Snapshot").value_or(QString()), kSampleKey), sample);
     QCOMPARE(f.test.dialogs.texts(), QStringList({kQuestion}));
     QCOMPARE(f.test.urls.opened,
              QList<QUrl>({QUrl::fromLocalFile(f.test.paths.program + "/Samples/")}));
+}
+
+void SamplesTest::loadAfterTheProgramMovedFindsTheNewFolder() {
+    FormFixture f;
+    const QString before = f.root.filePath("before");
+    WriteFile(before + "/Samples/Sample 1.ogg");
+    WriteFile(before + "/Samples/Sample 2.ogg");
+    f.test.paths.program = before;
+    f.Start();
+    const QString after = f.root.filePath("after");
+    QVERIFY(QDir().rename(before, after));
+    f.test.paths.program = after;
+    auto form = f.Start();
+    f.test.dialogs.messageAnswers.push_back(Dialogs::Answer::Yes);
+
+    Load(f, *form);
+
+    QCOMPARE(form->List().Texts(),
+             QStringList({after + "/Samples/Sample 1.ogg", after + "/Samples/Sample 2.ogg"}));
+    QCOMPARE(f.test.urls.opened, QList<QUrl>({QUrl::fromLocalFile(after + "/Samples/")}));
+}
+
+void SamplesTest::loadWithoutSamplesFolderSaysWhereItLooked() {
+    FormFixture f;
+    auto form = f.Start();
+    f.test.dialogs.messageAnswers.push_back(Dialogs::Answer::Yes);
+
+    Load(f, *form);
+
+    QCOMPARE(form->List().Count(), 0);
+    QCOMPARE(f.test.dialogs.texts(),
+             QStringList({"The sample files are not installed: " + f.test.paths.program +
+                          "/Samples/ does not exist."}));
+    QVERIFY(f.test.urls.opened.isEmpty());
 }
 
 void SamplesTest::answerDecidesWhetherTheFolderOpens_data() {

@@ -44,6 +44,9 @@ private slots:
     void webSiteVisitOnlyOnSeven();
     void handPointerFromTheProgramFolder();
     void skinAppliedOnlyFromAnOrdinaryFile();
+    void installedProgramFindsItsFilesUnderShare();
+    void movedProgramRecordsItsSamplesAgain();
+    void outputFolderFallsBackWhenThereIsNoDesktop();
 
 private:
     QTemporaryDir config_;
@@ -216,6 +219,59 @@ void StartupTest::skinAppliedOnlyFromAnOrdinaryFile() {
     QCOMPARE(skinned->Skin().Option(10), 1);
     QCOMPARE(skinned->palette().color(QPalette::Window),
              skinned->palette().color(QPalette::Button));
+}
+
+// <prefix>/bin/quorvane with its files in <prefix>/share/quorvane, as `make install` lays it out.
+void StartupTest::installedProgramFindsItsFilesUnderShare() {
+    FormFixture f;
+    const QString prefix = f.root.filePath("usr");
+    const QString share = prefix + "/share/quorvane";
+    WriteFile(prefix + "/bin/quorvane");
+    WriteFile(share + "/HAND-M.CUR", CursorFile());
+    WriteFile(share + "/Samples/Sample 1.ogg");
+    WriteFile(share + "/x/o.cjs", "QPushButton { color: rgb(1, 2, 3); }");
+    f.test.paths.program = prefix + "/bin";
+
+    auto form = f.Start();
+
+    QVERIFY(f.test.dialogs.messages.isEmpty());
+    QVERIFY(form->HandPointer().has_value());
+    QVERIFY(form->Skin().Loaded());
+    QCOMPARE(UnscrambleText(StoredSetting("Snapshot").value_or(QString()), kSampleKey),
+             share + "/Samples/Sample 1.ogg");
+}
+
+void StartupTest::movedProgramRecordsItsSamplesAgain() {
+    FormFixture f;
+    const QString before = f.root.filePath("before");
+    WriteFile(before + "/Samples/a.ogg");
+    f.test.paths.program = before;
+    f.Start();
+    QCOMPARE(UnscrambleText(StoredSetting("Snapshot").value_or(QString()), kSampleKey),
+             before + "/Samples/a.ogg");
+    const QString after = f.root.filePath("after");
+    QVERIFY(QDir().rename(before, after));
+    f.test.paths.program = after;
+
+    f.Start();
+
+    QCOMPARE(UnscrambleText(StoredSetting("Snapshot").value_or(QString()), kSampleKey),
+             after + "/Samples/a.ogg");
+    QVERIFY(f.test.dialogs.messages.isEmpty());
+}
+
+void StartupTest::outputFolderFallsBackWhenThereIsNoDesktop() {
+    FormFixture f;
+    QVERIFY(QDir().rmdir(f.test.paths.desktop));
+    f.test.paths.music = f.root.filePath("Music");
+    f.test.paths.home = f.root.path();
+    QVERIFY(QDir().mkpath(f.test.paths.music));
+
+    auto form = f.Start();
+
+    QVERIFY(f.test.dialogs.messages.isEmpty());
+    QCOMPARE(form->Text1->text(), f.test.paths.music + "/");
+    QCOMPARE(StoredSetting("Text1"), std::optional<QString>(f.test.paths.music + "/"));
 }
 
 QTEST_MAIN(StartupTest)

@@ -123,10 +123,12 @@ void paintArrow(QPainter& p, qreal left, qreal right, qreal y, qreal shaft, qrea
     p.drawPath(arrow);
 }
 
-QImage productIconLarge() {
-    QImage image = blankImage(256);
+// Drawn on a 256 grid, painted at `size` pixels.
+QImage productIconLarge(int size = 256) {
+    QImage image = blankImage(size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 256.0, size / 256.0);
 
     paintBackground(p, QRectF(10, 10, 236, 236), 52, 3);
 
@@ -208,6 +210,20 @@ QImage productIconSmall() {
     p.setRenderHint(QPainter::Antialiasing);
     paintArrow(p, 6, 27, 24, 2, 8, 4, 1);
     return image;
+}
+
+// The product icon at any size for the desktop's icon theme: the 32 pixel layout at 32, a
+// reduction of it below (it keeps its whole-pixel shapes better than the large drawing does),
+// the large drawing painted at scale above.
+QImage productIconAt(int size) {
+    if (size == 32) {
+        return productIconSmall();
+    }
+    if (size < 32) {
+        return productIconSmall().scaled(size, size, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
+    }
+    return productIconLarge(size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -497,6 +513,13 @@ int main(int argc, char** argv) {
     ok &= writePng(icons + QStringLiteral("/quorvane-32.png"), productIconSmall());
     ok &= writePng(icons + QStringLiteral("/move-up.png"), moveArrow(true));
     ok &= writePng(icons + QStringLiteral("/move-down.png"), moveArrow(false));
+    // The desktop's icon theme: <size>x<size>/apps/<desktop file name>.png.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString folder =
+            root.filePath(QStringLiteral("data/icons/hicolor/%1x%1/apps").arg(size));
+        ok &= QDir().mkpath(folder);
+        ok &= writePng(folder + QStringLiteral("/com.kestrova.Quorvane.png"), productIconAt(size));
+    }
     ok &= writeFile(beside + QStringLiteral("/HAND-M.CUR"),
                     encodeWinImage(pointingHand(), WinImageType::Cursor, kHandHotSpot));
     ok &= writeFile(beside + QStringLiteral("/drag.ico"),

@@ -13,9 +13,13 @@ class FakeSystemPaths : public SystemPaths {
 public:
     QString program;
     QString desktop;
+    QString music;
+    QString home;
     QString temp;
     QString programFolder() override { return program; }
     QString desktopFolder() override { return desktop; }
+    QString musicFolder() override { return music; }
+    QString homeFolder() override { return home; }
     QString tempFolder() override { return temp; }
 };
 

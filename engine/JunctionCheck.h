@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "engine/OggPackets.h"
+
+// Decodes about a second around each of `positions` (in samples, at the rate decoders play the
+// stream at) with the codec's own library: vorbisfile, opusfile or libFLAC. Empty when every
+// junction decodes without an error, else what went wrong where. Speex is not checked.
+QString CheckJunctions(const QString& path, OggCodec codec, const std::vector<qint64>& positions,
+                       int rate);
