@@ -1,0 +1,716 @@
+#include "engine/AudioDecoder.h"
+
+#include <FLAC/stream_decoder.h>
+#include <opus/opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The bytes of one link, read with pread so that nothing outside [begin, end) is ever seen.
+class ByteRange {
+public:
+    ByteRange(int fd, qint64 begin, qint64 end) : fd_(fd), begin_(begin), end_(end) {}
+    ~ByteRange() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ByteRange(const ByteRange&) = delete;
+    ByteRange& operator=(const ByteRange&) = delete;
+
+    // Resolves an open end against the file's size; false (with the reason) when the range
+    // does not fit the file.
+    bool Resolve(QString* error) {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (end_ < 0) {
+            end_ = info.st_size;
+        }
+        if (begin_ < 0 || begin_ > end_ || end_ > info.st_size) {
+            *error = QStringLiteral("byte range %1 to %2 lies outside the file (%3 bytes)")
+                         .arg(begin_)
+                         .arg(end_)
+                         .arg(info.st_size);
+            return false;
+        }
+        return true;
+    }
+
+    qint64 Read(void* buffer, qint64 bytes) {
+        bytes = std::min(bytes, Size() - position_);
+        if (bytes <= 0) {
+            return 0;
+        }
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, size_t(bytes), begin_ + position_);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return -1;
+            }
+            position_ += got;
+            return got;
+        }
+    }
+
+    // Reads exactly `bytes` at `offset` (relative to the range) without moving the position.
+    bool ReadAt(qint64 offset, void* buffer, qint64 bytes) const {
+        if (offset < 0 || offset + bytes > Size()) {
+            return false;
+        }
+        auto* out = static_cast<char*>(buffer);
+        while (bytes > 0) {
+            const ssize_t got = ::pread(fd_, out, size_t(bytes), begin_ + offset);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            out += got;
+            offset += got;
+            bytes -= got;
+        }
+        return true;
+    }
+
+    bool Seek(qint64 offset, int whence) {
+        const qint64 base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? Size() : 0;
+        const qint64 target = base + offset;
+        if (target < 0) {
+            return false;
+        }
+        position_ = target; // past the end is allowed, reads then give 0
+        return true;
+    }
+
+    qint64 Tell() const { return position_; }
+    qint64 Size() const { return end_ - begin_; }
+
+private:
+    int fd_;
+    qint64 begin_;
+    qint64 end_;
+    qint64 position_ = 0;
+};
+
+// ---- Ogg pages, read just far enough to tell which stream to decode ----
+
+enum class Codec { None, Vorbis, Opus, Flac, Speex };
+
+struct PageHeader {
+    bool ok = false;
+    bool beginsStream = false;
+    qint64 granule = -1;
+    quint32 serial = 0;
+    qint64 headerSize = 0;
+    qint64 bodySize = 0;
+    QByteArray firstBytes; // the start of the page's body
+};
+
+quint32 Le32(const unsigned char* p) {
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+qint64 Le64(const unsigned char* p) {
+    return qint64(quint64(Le32(p)) | quint64(Le32(p + 4)) << 32);
+}
+
+PageHeader ReadPageHeader(const ByteRange& file, qint64 offset) {
+    PageHeader page;
+    unsigned char fixed[27];
+    if (!file.ReadAt(offset, fixed, sizeof fixed) || std::memcmp(fixed, "OggS", 4) != 0) {
+        return page;
+    }
+    unsigned char lacing[255];
+    const int segments = fixed[26];
+    if (!file.ReadAt(offset + 27, lacing, segments)) {
+        return page;
+    }
+    page.beginsStream = (fixed[5] & 0x02) != 0;
+    page.granule = Le64(fixed + 6);
+    page.serial = Le32(fixed + 14);
+    page.headerSize = 27 + segments;
+    for (int i = 0; i < segments; ++i) {
+        page.bodySize += lacing[i];
+    }
+    page.firstBytes.resize(qsizetype(std::min<qint64>(page.bodySize, 16)));
+    page.ok = file.ReadAt(offset + page.headerSize, page.firstBytes.data(), page.firstBytes.size());
+    return page;
+}
+
+Codec CodecOfFirstPacket(const QByteArray& packet) {
+    if (packet.startsWith("\x01vorbis")) {
+        return Codec::Vorbis;
+    }
+    if (packet.startsWith("OpusHead")) {
+        return Codec::Opus;
+    }
+    if (packet.startsWith("\x7f"
+                          "FLAC")) {
+        return Codec::Flac;
+    }
+    if (packet.startsWith("Speex   ")) {
+        return Codec::Speex;
+    }
+    return Codec::None;
+}
+
+struct FirstAudio {
+    Codec codec = Codec::None;
+    quint32 serial = 0;
+    bool alone = true; // the link has no other stream
+};
+
+// All streams of a link start with their first pages in a row; the first of them that carries
+// audio we know is the one decoded.
+FirstAudio FindFirstAudio(const ByteRange& file) {
+    FirstAudio audio;
+    qint64 offset = 0;
+    int streams = 0;
+    for (; streams < 64; ++streams) {
+        const PageHeader page = ReadPageHeader(file, offset);
+        if (!page.ok || !page.beginsStream) {
+            break;
+        }
+        const Codec codec = CodecOfFirstPacket(page.firstBytes);
+        if (codec != Codec::None && audio.codec == Codec::None) {
+            audio.codec = codec;
+            audio.serial = page.serial;
+        }
+        offset += page.headerSize + page.bodySize;
+    }
+    audio.alone = streams == 1;
+    return audio;
+}
+
+// The granule position of the last page of `serial`, from the range's tail; -1 if none.
+qint64 LastGranule(const ByteRange& file, quint32 serial) {
+    constexpr qint64 kChunk = 65536;
+    qint64 chunkEnd = file.Size();
+    while (chunkEnd > 0) {
+        const qint64 chunkBegin = std::max<qint64>(0, chunkEnd - kChunk);
+        // Overlap by a page header so that one cut at the border is still seen whole.
+        const qint64 readEnd = std::min(file.Size(), chunkEnd + 27);
+        QByteArray chunk(qsizetype(readEnd - chunkBegin), Qt::Uninitialized);
+        if (!file.ReadAt(chunkBegin, chunk.data(), chunk.size())) {
+            return -1;
+        }
+        for (qsizetype at = chunk.size() - 27; at >= 0; --at) {
+            if (std::memcmp(chunk.constData() + at, "OggS", 4) != 0 ||
+                chunkBegin + at >= chunkEnd) {
+                continue;
+            }
+            // Only a page that ends inside the range counts: a cut one was never decoded.
+            const PageHeader page = ReadPageHeader(file, chunkBegin + at);
+            if (page.ok && page.serial == serial && page.granule >= 0 &&
+                chunkBegin + at + page.headerSize + page.bodySize <= file.Size()) {
+                return page.granule;
+            }
+        }
+        chunkEnd = chunkBegin;
+    }
+    return -1;
+}
+
+// Vorbis and Opus (mapping family 1) store channels as FL FC FR ...; WAVE and ffmpeg expect
+// FL FR FC LFE .... kToWave[n - 1][i] is the stored channel that goes to WAVE channel i.
+constexpr int kToWave[8][8] = {
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
+
+// The pages of one stream of a multiplexed link, in order, as if it were a file of its own.
+// Reads forward only; holds one page at a time.
+class StreamPages {
+public:
+    StreamPages(const ByteRange& file, quint32 serial) : file_(file), serial_(serial) {}
+
+    qint64 Read(void* buffer, qint64 bytes) {
+        while (at_ == page_.size()) {
+            const PageHeader header = ReadPageHeader(file_, offset_);
+            if (!header.ok) {
+                return 0; // the end, or bytes that are no page: vorbisfile reports a cut stream
+            }
+            const qint64 size = header.headerSize + header.bodySize;
+            if (header.serial == serial_) {
+                page_.resize(qsizetype(size));
+                if (!file_.ReadAt(offset_, page_.data(), size)) {
+                    page_.clear();
+                    return 0;
+                }
+                at_ = 0;
+            }
+            offset_ += size;
+        }
+        const qint64 count = std::min<qint64>(bytes, page_.size() - at_);
+        std::memcpy(buffer, page_.constData() + at_, size_t(count));
+        at_ += count;
+        return count;
+    }
+
+private:
+    const ByteRange& file_;
+    quint32 serial_;
+    qint64 offset_ = 0;
+    QByteArray page_;
+    qsizetype at_ = 0;
+};
+
+// ---- Vorbis ----
+
+class VorbisFileDecoder final : public AudioDecoder {
+public:
+    VorbisFileDecoder(int fd, const DecodeSource& source, FirstAudio audio)
+        : file_(fd, source.begin, source.end), audio_(audio), pages_(file_, audio.serial) {}
+    ~VorbisFileDecoder() override {
+        if (open_) {
+            ov_clear(&vorbis_);
+        }
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        ov_callbacks callbacks{};
+        callbacks.read_func = [](void* buffer, size_t size, size_t count, void* self) -> size_t {
+            const qint64 got = static_cast<ByteRange*>(self)->Read(buffer, qint64(size * count));
+            if (got < 0) {
+                errno = EIO;
+                return 0;
+            }
+            return size_t(got) / size;
+        };
+        callbacks.seek_func = [](void* self, ogg_int64_t offset, int whence) -> int {
+            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
+        };
+        callbacks.tell_func = [](void* self) -> long {
+            return long(static_cast<ByteRange*>(self)->Tell());
+        };
+        callbacks.close_func = nullptr; // the range closes its descriptor itself
+        void* source = &file_;
+        if (!audio_.alone) {
+            // vorbisfile loses its way among other streams' pages: hand it only its own, read
+            // straight through, and take the length from the last granule.
+            callbacks.read_func = [](void* buffer, size_t size, size_t count,
+                                     void* self) -> size_t {
+                const qint64 got =
+                    static_cast<StreamPages*>(self)->Read(buffer, qint64(size * count));
+                return size_t(got) / size;
+            };
+            callbacks.seek_func = nullptr;
+            callbacks.tell_func = nullptr;
+            source = &pages_;
+        }
+        const int status = ov_open_callbacks(source, &vorbis_, nullptr, 0, callbacks);
+        if (status < 0) {
+            *error = QStringLiteral("not a readable Ogg Vorbis stream (vorbisfile error %1)")
+                         .arg(status);
+            return false;
+        }
+        open_ = true;
+        const vorbis_info* info = ov_info(&vorbis_, 0);
+        sampleRate_ = int(info->rate);
+        channels_ = info->channels;
+        for (int link = 1; link < ov_streams(&vorbis_); ++link) {
+            const vorbis_info* other = ov_info(&vorbis_, link);
+            if (other->rate != info->rate || other->channels != info->channels) {
+                *error = QStringLiteral("its chained parts differ in sample rate or channels");
+                return false;
+            }
+        }
+        if (channels_ < 1 || channels_ > 8) {
+            *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
+            return false;
+        }
+        totalFrames_ =
+            audio_.alone ? ov_pcm_total(&vorbis_, -1) : LastGranule(file_, audio_.serial);
+        if (totalFrames_ < 0) {
+            *error = QStringLiteral("its length cannot be read");
+            return false;
+        }
+        return true;
+    }
+
+    qint64 Read(float* out, qint64 maxFrames) override {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        while (maxFrames > 0) {
+            float** planes = nullptr;
+            int link = 0;
+            const long got =
+                ov_read_float(&vorbis_, &planes, int(std::min<qint64>(maxFrames, 4096)), &link);
+            if (got == OV_HOLE) {
+                continue; // a gap in the pages: the reference decoder plays on too
+            }
+            if (got < 0) {
+                error_ = QStringLiteral("corrupt Vorbis data (vorbisfile error %1)").arg(got);
+                return -1;
+            }
+            if (got == 0) {
+                return EndedEarly(delivered_);
+            }
+            const int* order = kToWave[channels_ - 1];
+            for (long i = 0; i < got; ++i) {
+                for (int c = 0; c < channels_; ++c) {
+                    out[i * channels_ + c] = planes[order[c]][i];
+                }
+            }
+            delivered_ += got;
+            return got;
+        }
+        return 0;
+    }
+
+private:
+    ByteRange file_;
+    FirstAudio audio_;
+    StreamPages pages_;
+    OggVorbis_File vorbis_{};
+    bool open_ = false;
+    qint64 delivered_ = 0;
+};
+
+// ---- Opus ----
+
+class OpusFileDecoder final : public AudioDecoder {
+public:
+    explicit OpusFileDecoder(int fd, const DecodeSource& source)
+        : file_(fd, source.begin, source.end) {}
+    ~OpusFileDecoder() override {
+        if (opus_ != nullptr) {
+            op_free(opus_);
+        }
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        OpusFileCallbacks callbacks{};
+        callbacks.read = [](void* self, unsigned char* buffer, int bytes) -> int {
+            return int(static_cast<ByteRange*>(self)->Read(buffer, bytes));
+        };
+        callbacks.seek = [](void* self, opus_int64 offset, int whence) -> int {
+            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
+        };
+        callbacks.tell = [](void* self) -> opus_int64 {
+            return static_cast<ByteRange*>(self)->Tell();
+        };
+        callbacks.close = nullptr;
+        int status = 0;
+        opus_ = op_open_callbacks(&file_, &callbacks, nullptr, 0, &status);
+        if (opus_ == nullptr) {
+            *error =
+                QStringLiteral("not a readable Ogg Opus stream (opusfile error %1)").arg(status);
+            return false;
+        }
+        sampleRate_ = 48000; // Opus always decodes at 48 kHz
+        channels_ = op_channel_count(opus_, 0);
+        for (int link = 1; link < op_link_count(opus_); ++link) {
+            if (op_channel_count(opus_, link) != channels_) {
+                *error = QStringLiteral("its chained parts differ in channels");
+                return false;
+            }
+        }
+        if (channels_ < 1 || channels_ > 8) {
+            *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
+            return false;
+        }
+        totalFrames_ = op_pcm_total(opus_, -1);
+        if (totalFrames_ < 0) {
+            *error = QStringLiteral("its length cannot be read");
+            return false;
+        }
+        return true;
+    }
+
+    qint64 Read(float* out, qint64 maxFrames) override {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        if (maxFrames <= 0) {
+            return 0;
+        }
+        // opusfile writes a whole packet's frames at once when it can, so read through a
+        // buffer of at least the longest packet (120 ms) and keep the rest for later.
+        if (pendingFrames_ == 0) {
+            constexpr int kLongestPacket = 5760;
+            buffer_.resize(size_t(kLongestPacket) * size_t(channels_));
+            for (;;) {
+                int link = 0;
+                const int got = op_read_float(opus_, buffer_.data(), int(buffer_.size()), &link);
+                if (got == OP_HOLE) {
+                    continue;
+                }
+                if (got < 0) {
+                    error_ = QStringLiteral("corrupt Opus data (opusfile error %1)").arg(got);
+                    return -1;
+                }
+                if (got == 0) {
+                    return EndedEarly(delivered_);
+                }
+                pendingFrames_ = got;
+                pendingAt_ = 0;
+                break;
+            }
+        }
+        const qint64 frames = std::min<qint64>(maxFrames, pendingFrames_);
+        const int* order = kToWave[channels_ - 1];
+        const float* in = buffer_.data() + pendingAt_ * channels_;
+        for (qint64 i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels_; ++c) {
+                out[i * channels_ + c] = in[i * channels_ + order[c]];
+            }
+        }
+        pendingAt_ += frames;
+        pendingFrames_ -= frames;
+        delivered_ += frames;
+        return frames;
+    }
+
+private:
+    ByteRange file_;
+    OggOpusFile* opus_ = nullptr;
+    std::vector<float> buffer_;
+    qint64 pendingAt_ = 0;
+    qint64 pendingFrames_ = 0;
+    qint64 delivered_ = 0;
+};
+
+// ---- FLAC in Ogg ----
+
+class FlacDecoder final : public AudioDecoder {
+public:
+    FlacDecoder(int fd, const DecodeSource& source, quint32 serial)
+        : file_(fd, source.begin, source.end), serial_(serial) {}
+    ~FlacDecoder() override {
+        if (flac_ != nullptr) {
+            FLAC__stream_decoder_delete(flac_);
+        }
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        flac_ = FLAC__stream_decoder_new();
+        if (flac_ == nullptr) {
+            *error = QStringLiteral("out of memory");
+            return false;
+        }
+        FLAC__stream_decoder_set_ogg_serial_number(flac_, long(serial_));
+        const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_ogg_stream(
+            flac_, &FlacDecoder::OnRead, &FlacDecoder::OnSeek, &FlacDecoder::OnTell,
+            &FlacDecoder::OnLength, &FlacDecoder::OnEof, &FlacDecoder::OnWrite,
+            &FlacDecoder::OnMetadata, &FlacDecoder::OnError, this);
+        if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+            *error = QStringLiteral("libFLAC cannot start: %1")
+                         .arg(QString::fromLatin1(FLAC__StreamDecoderInitStatusString[init]));
+            return false;
+        }
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(flac_) || sampleRate_ == 0) {
+            *error = failure_.isEmpty() ? QStringLiteral("no FLAC stream information") : failure_;
+            return false;
+        }
+        if (channels_ < 1 || channels_ > 8) {
+            *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
+            return false;
+        }
+        if (totalFrames_ <= 0) {
+            // The header was written before the length was known: Ogg FLAC granules count
+            // samples, so the last one is the length.
+            totalFrames_ = LastGranule(file_, serial_);
+            if (totalFrames_ < 0) {
+                *error = QStringLiteral("its length cannot be read");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    qint64 Read(float* out, qint64 maxFrames) override {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        if (maxFrames <= 0) {
+            return 0;
+        }
+        while (pendingFrames() == 0) {
+            pending_.clear();
+            pendingAt_ = 0;
+            if (FLAC__stream_decoder_get_state(flac_) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+                return EndedEarly(delivered_);
+            }
+            if (!FLAC__stream_decoder_process_single(flac_) || !failure_.isEmpty()) {
+                error_ = failure_.isEmpty()
+                             ? QStringLiteral("corrupt FLAC data (%1)")
+                                   .arg(QString::fromLatin1(
+                                       FLAC__stream_decoder_get_resolved_state_string(flac_)))
+                             : failure_;
+                return -1;
+            }
+        }
+        const qint64 frames = std::min(maxFrames, pendingFrames());
+        std::copy_n(pending_.data() + pendingAt_ * channels_, frames * channels_, out);
+        pendingAt_ += frames;
+        delivered_ += frames;
+        return frames;
+    }
+
+private:
+    qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
+
+    static FLAC__StreamDecoderReadStatus OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                                size_t* bytes, void* self) {
+        const qint64 got = static_cast<FlacDecoder*>(self)->file_.Read(buffer, qint64(*bytes));
+        if (got < 0) {
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        *bytes = size_t(got);
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                        : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderSeekStatus OnSeek(const FLAC__StreamDecoder*, FLAC__uint64 offset,
+                                                void* self) {
+        return static_cast<FlacDecoder*>(self)->file_.Seek(qint64(offset), SEEK_SET)
+                   ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+    static FLAC__StreamDecoderTellStatus OnTell(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                                void* self) {
+        *offset = FLAC__uint64(static_cast<FlacDecoder*>(self)->file_.Tell());
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus OnLength(const FLAC__StreamDecoder*,
+                                                    FLAC__uint64* length, void* self) {
+        *length = FLAC__uint64(static_cast<FlacDecoder*>(self)->file_.Size());
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool OnEof(const FLAC__StreamDecoder*, void* self) {
+        const ByteRange& file = static_cast<FlacDecoder*>(self)->file_;
+        return file.Tell() >= file.Size();
+    }
+    static FLAC__StreamDecoderWriteStatus OnWrite(const FLAC__StreamDecoder*,
+                                                  const FLAC__Frame* frame,
+                                                  const FLAC__int32* const planes[], void* self) {
+        auto* decoder = static_cast<FlacDecoder*>(self);
+        const unsigned channels = frame->header.channels;
+        const unsigned frames = frame->header.blocksize;
+        if (int(channels) != decoder->channels_ || frame->header.bits_per_sample == 0) {
+            decoder->failure_ = QStringLiteral("a FLAC frame disagrees with the stream header");
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        const float scale = 1.0f / float(1u << (frame->header.bits_per_sample - 1));
+        const size_t start = decoder->pending_.size();
+        decoder->pending_.resize(start + size_t(frames) * channels);
+        float* out = decoder->pending_.data() + start;
+        for (unsigned i = 0; i < frames; ++i) {
+            for (unsigned c = 0; c < channels; ++c) {
+                out[i * channels + c] = float(planes[c][i]) * scale;
+            }
+        }
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                           void* self) {
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) {
+            return;
+        }
+        auto* decoder = static_cast<FlacDecoder*>(self);
+        decoder->sampleRate_ = int(metadata->data.stream_info.sample_rate);
+        decoder->channels_ = int(metadata->data.stream_info.channels);
+        decoder->totalFrames_ = qint64(metadata->data.stream_info.total_samples);
+    }
+    static void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
+                        void* self) {
+        static_cast<FlacDecoder*>(self)->failure_ =
+            QStringLiteral("corrupt FLAC data (%1)")
+                .arg(QString::fromLatin1(FLAC__StreamDecoderErrorStatusString[status]));
+    }
+
+    ByteRange file_;
+    quint32 serial_;
+    FLAC__StreamDecoder* flac_ = nullptr;
+    std::vector<float> pending_; // one decoded FLAC frame, interleaved
+    qint64 pendingAt_ = 0;
+    qint64 delivered_ = 0;
+    QString failure_;
+};
+
+template <typename Decoder, typename... Extra>
+std::unique_ptr<AudioDecoder> OpenAs(int fd, const DecodeSource& source, QString* error,
+                                     Extra... extra) {
+    auto decoder = std::make_unique<Decoder>(fd, source, extra...);
+    if (!decoder->Open(error)) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+} // namespace
+
+AudioDecoder::~AudioDecoder() = default;
+
+qint64 AudioDecoder::EndedEarly(qint64 delivered) {
+    error_ = QStringLiteral("the audio ends %1 frames before its stated length of %2")
+                 .arg(totalFrames_ - delivered)
+                 .arg(totalFrames_);
+    return -1;
+}
+
+std::unique_ptr<AudioDecoder> OpenDecoder(const DecodeSource& source, QString* error) {
+    const int fd = ::open(QFile::encodeName(source.path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    return OpenDecoder(fd, source, error);
+}
+
+std::unique_ptr<AudioDecoder> OpenDecoder(int fd, const DecodeSource& source, QString* error) {
+    FirstAudio audio;
+    {
+        // A look at the first pages only; the decoder gets the descriptor afterwards.
+        ByteRange peek(::dup(fd), source.begin, source.end);
+        if (!peek.Resolve(error)) {
+            ::close(fd);
+            return nullptr;
+        }
+        audio = FindFirstAudio(peek);
+    }
+    switch (audio.codec) {
+    case Codec::Vorbis:
+        return OpenAs<VorbisFileDecoder>(fd, source, error, audio);
+    case Codec::Opus:
+        return OpenAs<OpusFileDecoder>(fd, source, error);
+    case Codec::Flac:
+        return OpenAs<FlacDecoder>(fd, source, error, audio.serial);
+    case Codec::Speex:
+        ::close(fd);
+        *error = QStringLiteral("Speex cannot be re-encoded");
+        return nullptr;
+    case Codec::None:
+        break;
+    }
+    ::close(fd);
+    *error = QStringLiteral("no Vorbis, Opus or FLAC audio stream at its start");
+    return nullptr;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+// One link of a possibly chained Ogg file: its byte range. A decoder opened on it sees those
+// bytes as a file of their own.
+struct DecodeSource {
+    QString path;
+    qint64 begin = 0;
+    qint64 end = -1; // one past the last byte; -1 = to the end of the file
+};
+
+// Decodes the first audio stream of an Ogg link to float PCM, with the codec's priming and end
+// trimming applied, so that the frames are exactly those the codec's own decoder gives.
+// Channels come in WAVE order (FL FR FC LFE BL BR SL SR), whatever order the codec stores.
+class AudioDecoder {
+public:
+    virtual ~AudioDecoder();
+
+    int SampleRate() const { return sampleRate_; }
+    int Channels() const { return channels_; }
+    // Exact count of frames that Read gives before it returns 0.
+    qint64 TotalFrames() const { return totalFrames_; }
+
+    // Up to maxFrames interleaved frames; 0 at the end, negative on error (see Error()). Audio
+    // that stops short of TotalFrames() is an error, not a quiet early end.
+    virtual qint64 Read(float* interleaved, qint64 maxFrames) = 0;
+    QString Error() const { return error_; }
+
+protected:
+    // For a stream that runs out before TotalFrames(): damage or a cut that the headers and
+    // granules did not show. Sets the error and returns -1.
+    qint64 EndedEarly(qint64 delivered);
+
+    int sampleRate_ = 0;
+    int channels_ = 0;
+    qint64 totalFrames_ = 0;
+    QString error_;
+};
+
+// Opens `source` and reads its headers; null with *error set when it cannot be decoded.
+std::unique_ptr<AudioDecoder> OpenDecoder(const DecodeSource& source, QString* error);
+
+// The same on a descriptor the caller has opened on source.path; the decoder owns it from
+// here on (closes it, even on failure).
+std::unique_ptr<AudioDecoder> OpenDecoder(int fd, const DecodeSource& source, QString* error);
