@@ -70,16 +70,10 @@ void JoinRun::Run() {
     }
 
     window_.ShowBusy(true);
-    const QString engine = FindEngine();
-    if (engine.isEmpty()) {
-        window_.ShowBusy(false);
-        Warn(kNoEngineMessage);
-        return;
-    }
-
-    // The list as it is now is what gets joined: the files read are the files joined.
+    // The list as it is now is what gets joined: the files read are the files joined. Files
+    // that join as they are need no engine; re-encoding needs ffmpeg.
     JoinJob job(platform_.processes, {list_.Texts(), JoinedOutputPath(window_.OutputFolder()),
-                                      platform_.paths.tempFolder(), engine});
+                                      platform_.paths.tempFolder(), FindEngine()});
     job_ = &job;
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
         window_.ShowBusy(false);
@@ -104,6 +98,8 @@ void JoinRun::Run() {
         window_.ShowBusy(false);
         if (!refused->refused.isEmpty()) {
             Warn(BadEntriesMessage(refused->refused));
+        } else if (!refused->reason.isEmpty()) {
+            Warn(refused->reason);
         }
         return; // a declined re-encode needs no more words
     }

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -95,7 +96,9 @@ RunResult RunAndWait(ProcessRunner& runner, const QString& program, const QStrin
         return result;
     }
     int errorNumber = 0;
-    std::unique_ptr<RunningProcess> process = runner.Start(program, arguments, errorNumber);
+    std::unique_ptr<RunningProcess> process =
+        options.withInput ? runner.StartWithInput(program, arguments, errorNumber)
+                          : runner.Start(program, arguments, errorNumber);
     if (!process) {
         result.errorNumber = errorNumber;
         result.code = kStartFailureBase + errorNumber;
@@ -106,6 +109,9 @@ RunResult RunAndWait(ProcessRunner& runner, const QString& program, const QStrin
     if (options.onOutputLine) {
         process->OnOutputLine(options.onOutputLine);
     }
+    if (options.onStarted) {
+        options.onStarted(*process);
+    }
 
     QEventLoop loop;
     process->OnEnd([&loop] { loop.quit(); });
@@ -114,6 +120,10 @@ RunResult RunAndWait(ProcessRunner& runner, const QString& program, const QStrin
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const std::optional<int> k = caption.Tick();
+        if (bar != nullptr && options.progress) {
+            bar->SetValue(std::clamp(options.progress(), 0.0, 1.0) * 100.0);
+            return;
+        }
         if (!k) {
             return;
         }

@@ -59,6 +59,13 @@ private:
 struct RunOptions {
     int tickMs = 100;                                 // how often the bar is looked after
     std::function<void(const QString&)> onOutputLine; // standard output, line by line
+    // The process's standard input is open, for whoever `onStarted` hands it to.
+    bool withInput = false;
+    // Called once the process runs, before the wait: the place to attach its input and output.
+    std::function<void(RunningProcess&)> onStarted;
+    // How far the work has come (0 to 1), when the caller knows: the bar's value follows it
+    // instead of creeping.
+    std::function<double()> progress;
 };
 
 // Starts `program` with `arguments` and returns when it has ended, keeping the window

@@ -171,13 +171,7 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     if (!QFileInfo(QFileInfo(output).path()).isDir()) {
         return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
     }
-    const QString engine = FindEngine();
-    if (engine.isEmpty()) {
-        io.err(kName + QStringLiteral(": ") + ForTerminal(kNoEngineMessage) + QLatin1Char('\n'));
-        return kExitFailed;
-    }
-
-    JoinJob job(runner, {inputs, output, io.tempFolder, engine});
+    JoinJob job(runner, {inputs, output, io.tempFolder, FindEngine()});
     bool asked = false;
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
         if (options.plan || options.yes) {
@@ -199,7 +193,9 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
         for (const RefusedInput& bad : refused->refused) {
             io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));
         }
-        if (refused->refused.isEmpty()) {
+        if (refused->refused.isEmpty() && !refused->reason.isEmpty()) {
+            io.err(kName + QStringLiteral(": ") + ForTerminal(refused->reason) + QLatin1Char('\n'));
+        } else if (refused->refused.isEmpty()) {
             io.err(asked ? QStringLiteral("%1: nothing done: re-encoding was declined\n").arg(kName)
                          : QStringLiteral("%1: the inputs differ in format; re-encoding them "
                                           "needs --yes\n")

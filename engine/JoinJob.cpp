@@ -3,85 +3,115 @@
 #include "common/Failure.h"
 #include "common/FileHelpers.h"
 #include "common/ProgressDisplay.h"
+#include "engine/Engine.h"
 #include "engine/JoinPlan.h"
+#include "engine/JoinTags.h"
+#include "engine/JunctionCheck.h"
+#include "engine/OggRepage.h"
+#include "engine/OggSplice.h"
+#include "engine/OggVerify.h"
+#include "engine/PcmSequence.h"
+#include "platform/ProcessRunner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
-// A new empty file with a name of its own in `folder`, for ffmpeg to write into. Made with
-// O_EXCL so that nothing already there (a link planted by someone else) is ever followed.
-QString ReservePartialOutput(const QString& folder) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name =
-            QStringLiteral(".joined-%1.ogg.part")
-                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        QFile file(QDir(folder).filePath(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            return file.fileName();
-        }
-        const QFileInfo clash(file.fileName());
-        if (!clash.exists() && !clash.isSymLink()) {
-            throw Failure(QStringLiteral("A new file cannot be made in %1: %2")
-                              .arg(folder, file.errorString()));
-        }
-    }
-    throw Failure(QStringLiteral("A new file cannot be made in %1.").arg(folder));
+constexpr int kTickMs = 100;
+constexpr qint64 kFramesPerChunk = 4096;
+constexpr size_t kChunksQueued = 16;        // decoded audio waiting for the encoder
+constexpr qint64 kEncoderInputBytes = 1 << 20; // written to the encoder, not yet taken
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// What a run leaves behind until it ends: its private folder (mode 0700, a name of its own)
-// and the new file that becomes the output only when all went well.
-struct Workspace {
-    std::unique_ptr<QTemporaryDir> folder;
-    QString partial;
+// The new file that becomes the output when all went well: a name of its own beside the output,
+// made with O_EXCL (nothing already there, a planted link included, is ever followed) and written
+// only through this descriptor.
+struct PartialOutput {
+    QString path;
+    int fd = -1;
 
-    Workspace() = default;
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    ~Workspace() { Clean(); }
+    PartialOutput() = default;
+    PartialOutput(const PartialOutput&) = delete;
+    PartialOutput& operator=(const PartialOutput&) = delete;
+    ~PartialOutput() { Discard(); }
 
-    void Clean() {
-        if (!partial.isEmpty()) {
-            QFile::remove(partial);
-            partial.clear();
+    void Reserve(const QString& folder) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString name =
+                QStringLiteral(".joined-%1.ogg.part")
+                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            const QString candidate = QDir(folder).filePath(name);
+            fd = ::open(QFile::encodeName(candidate).constData(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd >= 0) {
+                path = candidate;
+                return;
+            }
+            if (errno != EEXIST) {
+                throw Failure(QStringLiteral("A new file cannot be made in %1: %2")
+                                  .arg(folder, SystemError(errno)));
+            }
         }
-        if (folder) {
-            folder->remove();
-            folder.reset();
+        throw Failure(QStringLiteral("A new file cannot be made in %1.").arg(folder));
+    }
+
+    // The file as this descriptor sees it, for readers that want a name: never another file
+    // that took its name meanwhile.
+    QString ReadPath() const { return QStringLiteral("/proc/self/fd/%1").arg(fd); }
+
+    // Puts the file in place of `output`, if its name still refers to the file written.
+    QString Commit(const QString& output) {
+        struct stat written {};
+        struct stat named {};
+        if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0) {
+            return QStringLiteral("The joined file cannot be saved: %1").arg(SystemError(errno));
+        }
+        const QByteArray name = QFile::encodeName(path);
+        if (::lstat(name.constData(), &named) != 0 || named.st_dev != written.st_dev ||
+            named.st_ino != written.st_ino) {
+            return QStringLiteral("The joined file was moved or replaced by another program "
+                                  "while it was being written.");
+        }
+        if (std::rename(name.constData(), QFile::encodeName(output).constData()) != 0) {
+            return QStringLiteral("%1 could not be replaced: %2").arg(output, SystemError(errno));
+        }
+        path.clear();
+        return QString();
+    }
+
+    void Discard() {
+        if (!path.isEmpty()) {
+            ::unlink(QFile::encodeName(path).constData());
+            path.clear();
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
         }
     }
 };
 
-// A copy of `input` inside the private folder, for a path that cannot stand in the list file.
-// Each copy gets a folder of its own, so that names equal without apostrophes never share one.
-QString CopyForList(const QString& input, qsizetype index, const QTemporaryDir& work) {
-    QString name = FileNamePart(QString(input).remove(QLatin1Char('\'')));
-    name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-    if (name.isEmpty()) {
-        name = QStringLiteral("input.ogg");
-    }
-    const QString folder = work.filePath(QString::number(index + 1));
-    QDir().mkpath(folder);
-    QString copy = folder + QLatin1Char('/') + name;
-    CopyFileChecked(input, copy);
-    if (!QFileInfo(copy).isFile()) {
-        throw Failure(QStringLiteral("%1 could not be copied for ffmpeg.").arg(input));
-    }
-    return copy;
-}
-
-// The bar as the engine's wait sees it: what it sets goes out as the job's progress.
+// The bar as the job's work sees it: what it sets goes out as the job's progress.
 class ProgressRelay : public ProgressDisplay {
 public:
     ProgressRelay(JoinJob& job, QString caption, double value)
@@ -89,20 +119,117 @@ public:
     QString Caption() const override { return caption_; }
     void SetCaption(const QString& caption) override {
         caption_ = caption;
-        Emit();
+        emit job_.progress(value_ / 100.0, caption_);
     }
     double Value() const override { return value_; }
     void SetValue(double value) override {
         value_ = value;
-        Emit();
+        emit job_.progress(value_ / 100.0, caption_);
     }
 
 private:
-    void Emit() { emit job_.progress(value_ / 100.0, caption_); }
     JoinJob& job_;
     QString caption_;
     double value_;
 };
+
+// Keeps the event loop going until `finished` says so: the window stays responsive, the caption
+// counts "Please wait.. k" after about five seconds, and the value follows `fraction`.
+class Waiting {
+public:
+    Waiting(ProgressDisplay& bar, std::function<double()> fraction)
+        : bar_(bar), caption_(&bar, bar.Caption()), fraction_(std::move(fraction)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            caption_.Tick();
+            bar_.SetValue(std::clamp(fraction_(), 0.0, 1.0) * 100.0);
+        });
+        timer_.start(kTickMs);
+    }
+    ~Waiting() { caption_.Restore(); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+    QEventLoop& Loop() { return loop_; }
+    // Wakes the wait from any thread.
+    void Wake() {
+        QMetaObject::invokeMethod(&loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
+    }
+    // Runs the loop until `finished()`; false when the application is quitting.
+    bool Until(const std::function<bool()>& finished) {
+        while (!finished()) {
+            if (loop_.exec() != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    ProgressDisplay& bar_;
+    WaitCaption caption_;
+    std::function<double()> fraction_;
+    QEventLoop loop_;
+    QTimer timer_;
+};
+
+// Runs `work` on a thread of its own while the event loop goes on here.
+void RunAside(const std::function<void()>& work, Waiting& wait, std::atomic<bool>& cancel) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        work();
+        done = true;
+        wait.Wake();
+    });
+    if (!wait.Until([&] { return done.load(); })) {
+        cancel = true;
+        wait.Until([&] { return done.load(); });
+    }
+    thread.join();
+}
+
+// The chapter inputs of a join: each input at the start of its first link.
+QList<ChapterInput> Chapters(const QStringList& paths, const QList<StreamFacts>& facts,
+                             const std::vector<qint64>& linkStarts,
+                             const std::vector<int>& firstLink) {
+    QList<ChapterInput> chapters;
+    for (qsizetype i = 0; i < facts.size(); ++i) {
+        const auto link = static_cast<size_t>(firstLink.at(static_cast<size_t>(i)));
+        chapters.append({paths.at(i), &facts.at(i).scan.links.front().comments,
+                         link < linkStarts.size() ? linkStarts.at(link) : 0});
+    }
+    return chapters;
+}
+
+// Where each input's links begin in the list of all links.
+std::vector<int> FirstLinks(const QList<StreamFacts>& facts) {
+    std::vector<int> first;
+    int count = 0;
+    for (const StreamFacts& f : facts) {
+        first.push_back(count);
+        count += static_cast<int>(f.scan.links.size());
+    }
+    return first;
+}
+
+// The junctions of a result: where every input but the first begins.
+std::vector<qint64> Junctions(const std::vector<qint64>& starts) {
+    return starts.size() > 1 ? std::vector<qint64>(starts.begin() + 1, starts.end())
+                             : std::vector<qint64>();
+}
+
+// Reads the written file back: its pages and granules, then a second around every junction.
+QString CheckWritten(const PartialOutput& partial, qint64 finalGranule, OggCodec codec, int rate,
+                     const std::vector<qint64>& starts) {
+    const OggCheck pages = VerifyOggFile(partial.ReadPath(), finalGranule);
+    if (!pages.ok) {
+        return QStringLiteral("The joined file did not come out right: %1.").arg(pages.reason);
+    }
+    const QString decoded = CheckJunctions(partial.ReadPath(), codec, Junctions(starts), rate);
+    if (!decoded.isEmpty()) {
+        return QStringLiteral("The joined file did not come out right: %1.").arg(decoded);
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -112,11 +239,13 @@ JoinJob::JoinJob(ProcessRunner& runner, JoinRequest request, QObject* parent)
 JoinJob::~JoinJob() = default;
 
 void JoinJob::Cancel() {
+    cancel_ = true;
     control_.Abort();
 }
 
 std::optional<JoinOutcome> JoinJob::Prepare() {
     plan_ = JoinPlanFacts{};
+    prepared_ = false;
     plan_.inputs = ProbeAll(request_.inputs);
     QList<RefusedInput> bad;
     for (qsizetype i = 0; i < plan_.inputs.size(); ++i) {
@@ -128,13 +257,15 @@ std::optional<JoinOutcome> JoinJob::Prepare() {
         return JoinOutcome::Refused(QStringLiteral("Some files cannot be joined."), bad);
     }
     plan_.reencode = !AllJoinAsTheyAre(plan_.inputs);
-    plan_.target = ChooseTarget(plan_.inputs);
+    plan_.target = ChooseTargetFormat(plan_.inputs);
+    if (plan_.reencode && request_.engine.isEmpty()) {
+        return JoinOutcome::Refused(kNoEngineMessage);
+    }
     if (plan_.reencode) {
         consent_ = false;
         emit consentNeeded(ReencodeQuestion(request_.inputs, plan_.inputs, plan_.target));
         if (!consent_) {
-            return JoinOutcome::Refused(
-                QStringLiteral("The files differ in format and re-encoding was not allowed."));
+            return JoinOutcome::Refused(QString()); // declined: nothing more to say
         }
     }
     prepared_ = true;
@@ -147,95 +278,244 @@ JoinOutcome JoinJob::Run(const QString& baseCaption, double baseValue) {
             return *refused;
         }
     }
-    if (control_.Aborted()) {
+    if (cancel_) {
         return JoinOutcome::Cancelled();
     }
-    const QStringList& inputs = request_.inputs;
-    const QList<StreamFacts>& facts = plan_.inputs;
-    Workspace work;
-    work.folder =
-        std::make_unique<QTemporaryDir>(request_.tempFolder + QStringLiteral("/quorvane-XXXXXX"));
-    if (!work.folder->isValid()) {
-        return JoinOutcome::Failed(QStringLiteral("A private folder cannot be made in %1: %2")
-                                       .arg(request_.tempFolder, work.folder->errorString()));
-    }
+    result_ = JoinedFile{};
+    PartialOutput partial;
     try {
-        work.partial = ReservePartialOutput(QFileInfo(request_.output).path());
+        partial.Reserve(QFileInfo(request_.output).path());
     } catch (const Failure& failure) {
         return JoinOutcome::Failed(failure.description());
     }
-
     ProgressRelay bar(*this, baseCaption, baseValue);
-    QElapsedTimer engineClock;
-    engineClock.start();
-    QStringList joined; // one list line each
-    if (plan_.reencode) {
-        QList<double> durations;
-        for (const StreamFacts& f : facts) {
-            durations.append(f.duration);
+    QElapsedTimer clock;
+    clock.start();
+    JoinOutcome outcome = plan_.reencode ? Reencode(partial.fd, partial.path, bar)
+                                         : Splice(partial.fd, partial.path, bar);
+    engineMs_ = clock.elapsed();
+    if (cancel_) {
+        return JoinOutcome::Cancelled();
+    }
+    if (outcome.IsDone()) {
+        if (const QString problem = partial.Commit(request_.output); !problem.isEmpty()) {
+            return JoinOutcome::Failed(problem);
         }
-        const int workers = std::max(1, QThread::idealThreadCount());
-        const QString folder = work.folder->filePath(QStringLiteral("reencoded"));
-        QDir().mkpath(folder);
-        const QList<ReencodeJob> jobs = PlanJobs(inputs, durations, folder, workers);
-        for (const ReencodeJob& job : jobs) {
-            joined.append(job.output);
+    }
+    return outcome;
+}
+
+JoinOutcome JoinJob::Splice(int fd, const QString& partialPath, ProgressDisplay& bar) {
+    (void)partialPath;
+    std::vector<OggSpliceInput> inputs;
+    std::vector<OggFileScan> scans;
+    for (const StreamFacts& f : std::as_const(plan_.inputs)) {
+        for (const OggLink& link : f.scan.links) {
+            inputs.push_back({f.scan.path, f.scan.identity, link});
         }
-        const ReencodeResult encoded = ReencodeAndExplain(
-            runner_, request_.engine, jobs, plan_.target, workers, &bar, bar.Caption(), &control_);
-        if (control_.Aborted()) {
-            return JoinOutcome::Cancelled();
+    }
+    const std::vector<int> firstLink = FirstLinks(plan_.inputs);
+    const OggLink& first = inputs.front().link;
+
+    // The chapters are written first with estimated times and put right once every input is
+    // in place; the times have a fixed width, so the header keeps its size.
+    std::vector<qint64> estimated;
+    qint64 total = 0;
+    for (const OggSpliceInput& input : inputs) {
+        estimated.push_back(total);
+        total += input.link.length;
+    }
+    const int hourDigits = HourDigitsFor(total, first.sampleRate);
+    const QByteArray vendor = first.comments.vendor;
+    const auto comments = [&](const std::vector<qint64>& starts) {
+        return JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, firstLink),
+                              first.sampleRate, vendor, hourDigits);
+    };
+
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> all{1};
+    Waiting wait(bar, [&] { return static_cast<double>(done) / static_cast<double>(all); });
+    OggSpliceResult spliced;
+    RunAside(
+        [&] {
+            spliced = SpliceOgg(
+                inputs, fd, comments(estimated),
+                [&](qint64 bytes, qint64 of) {
+                    done = bytes;
+                    all = std::max<qint64>(1, of);
+                },
+                &cancel_, comments);
+        },
+        wait, cancel_);
+    if (cancel_ || spliced.cancelled) {
+        return JoinOutcome::Cancelled();
+    }
+    if (!spliced.ok) {
+        return JoinOutcome::Failed(spliced.reason + QLatin1Char('.'));
+    }
+    PartialOutput view;
+    view.fd = fd;
+    const QString problem = CheckWritten(view, spliced.finalGranule, first.codec,
+                                         first.sampleRate, spliced.inputStarts);
+    view.fd = -1;
+    if (!problem.isEmpty()) {
+        return JoinOutcome::Failed(problem);
+    }
+    result_.samples = spliced.totalSamples;
+    result_.rate = first.sampleRate;
+    for (const int link : firstLink) {
+        result_.starts.push_back(spliced.inputStarts.at(static_cast<size_t>(link)));
+    }
+    return JoinOutcome::Done();
+}
+
+JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDisplay& bar) {
+    (void)partialPath;
+    const TargetFormat& target = plan_.target;
+    QList<DecodeSource> sources;
+    std::vector<FileIdentity> identities;
+    QStringList names;
+    for (const StreamFacts& f : std::as_const(plan_.inputs)) {
+        for (const OggLink& link : f.scan.links) {
+            sources.append({f.scan.path, link.begin, link.end});
+            identities.push_back(f.scan.identity);
+            names.append(f.scan.path);
         }
-        if (!encoded.ok) {
-            return JoinOutcome::Failed(encoded.failure, LastLines(encoded.errorOutput, 6));
+    }
+    const std::vector<int> firstLink = FirstLinks(plan_.inputs);
+    PcmSequence sequence(sources, target.sampleRate, target.channels);
+    sequence.SetIdentityCheck([&](int index, int descriptor) {
+        const std::optional<FileIdentity> now = IdentityOf(descriptor);
+        return now && *now == identities.at(static_cast<size_t>(index))
+                   ? QString()
+                   : QStringLiteral("%1 changed after it was checked")
+                         .arg(FileNamePart(names.at(index)));
+    });
+
+    std::atomic<qint64> delivered{0};
+    qint64 totalFrames = 1;
+    Waiting wait(bar, [&] { return static_cast<double>(delivered) / static_cast<double>(totalFrames); });
+    bool measured = false;
+    RunAside([&] { measured = sequence.Measure(); }, wait, cancel_);
+    if (cancel_) {
+        return JoinOutcome::Cancelled();
+    }
+    if (!measured) {
+        return JoinOutcome::Failed(sequence.Error());
+    }
+    totalFrames = std::max<qint64>(1, sequence.TotalFrames());
+    std::vector<qint64> starts;
+    for (int i = 0; i < sources.size(); ++i) {
+        starts.push_back(sequence.StartFrame(i));
+    }
+    const OggComments comments =
+        JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, firstLink),
+                       target.sampleRate, QByteArray(),
+                       HourDigitsFor(sequence.TotalFrames(), target.sampleRate));
+
+    OggRepager repager(fd, comments);
+    bool repageFailed = false;
+
+    // The decoder works on a thread of its own and hands chunks over; this thread writes them to
+    // the encoder as fast as it takes them, so both cores have work.
+    std::mutex mutex;
+    std::condition_variable space;
+    std::deque<QByteArray> chunks;
+    bool produced = false;
+    bool stop = false;
+    QString decodeError;
+    RunningProcess* encoder = nullptr; // while it runs
+    bool inputClosed = false;
+    QObject feeder;
+    const auto feed = [&] {
+        if (encoder == nullptr) {
+            return;
         }
-    } else {
-        for (qsizetype i = 0; i < inputs.size(); ++i) {
-            try {
-                joined.append(JoinListNeedsCopy(inputs.at(i))
-                                  ? CopyForList(inputs.at(i), i, *work.folder)
-                                  : inputs.at(i));
-            } catch (const Failure& failure) {
-                return JoinOutcome::Failed(failure.description());
+        std::unique_lock lock(mutex);
+        while (!chunks.empty() && encoder->PendingInput() < kEncoderInputBytes) {
+            encoder->WriteInput(chunks.front());
+            chunks.pop_front();
+            space.notify_one();
+        }
+        if (chunks.empty() && produced && !inputClosed) {
+            inputClosed = true;
+            encoder->CloseInput();
+        }
+    };
+    const auto wake = [&] { QMetaObject::invokeMethod(&feeder, feed, Qt::QueuedConnection); };
+    std::thread producer([&] {
+        std::vector<float> buffer(static_cast<size_t>(kFramesPerChunk * target.channels));
+        while (true) {
+            const qint64 got = sequence.Read(buffer.data(), kFramesPerChunk);
+            std::unique_lock lock(mutex);
+            if (got < 0) {
+                decodeError = sequence.Error();
             }
+            if (got <= 0 || stop) {
+                produced = true;
+                break;
+            }
+            space.wait(lock, [&] { return chunks.size() < kChunksQueued || stop; });
+            chunks.emplace_back(reinterpret_cast<const char*>(buffer.data()),
+                                static_cast<qsizetype>(got * target.channels * sizeof(float)));
+            delivered = sequence.FramesRead();
+            lock.unlock();
+            wake();
         }
-    }
+        wake();
+    });
 
-    const QString listPath = work.folder->filePath(QStringLiteral("joinlist.txt"));
-    QString listText;
-    for (const QString& path : std::as_const(joined)) {
-        listText += JoinListLine(path);
+    RunOptions options;
+    options.withInput = true;
+    options.progress = [&] {
+        return static_cast<double>(delivered) / static_cast<double>(totalFrames);
+    };
+    options.onStarted = [&](RunningProcess& process) {
+        encoder = &process;
+        process.OnOutputData([&](const QByteArray& bytes) {
+            if (!repageFailed && !repager.Feed(bytes.constData(), bytes.size())) {
+                repageFailed = true;
+                process.Kill();
+            }
+        });
+        process.OnInputTaken(feed);
+        feed();
+    };
+    const RunResult run =
+        RunAndWait(runner_, request_.engine, target.EncoderArguments(), &bar, bar.Caption(),
+                   static_cast<int>(bar.Value()), static_cast<int>(plan_.inputs.size()), &control_,
+                   options);
+    encoder = nullptr;
+    {
+        std::unique_lock lock(mutex);
+        stop = true;
+        space.notify_all();
     }
-    listText.chop(2);
-    try {
-        WriteTextFile(listText, listPath);
-    } catch (const Failure& failure) {
-        return JoinOutcome::Failed(
-            QStringLiteral("The list of files for ffmpeg could not be written: %1")
-                .arg(failure.description()));
+    producer.join();
+    if (cancel_) {
+        return JoinOutcome::Cancelled();
     }
-    const QStringList arguments =
-        JoinArguments(listPath, work.partial,
-                      plan_.reencode ? facts.constFirst().tags : QMap<QString, QString>());
-    const RunResult result =
-        RunAndWait(runner_, request_.engine, arguments, &bar, bar.Caption(),
-                   static_cast<int>(bar.Value()), static_cast<int>(inputs.size()), &control_);
-    engineMs_ = engineClock.elapsed();
-
-    JoinOutcome outcome = JudgeEngineRun(result, control_.Aborted(), [&] {
-        if (QFileInfo(work.partial).size() <= 0) {
-            return QStringLiteral("ffmpeg wrote nothing.");
+    if (!decodeError.isEmpty()) {
+        return JoinOutcome::Failed(decodeError);
+    }
+    JoinOutcome outcome = JudgeEngineRun(run, false, [&] {
+        if (repageFailed || !repager.Finish(sequence.TotalFrames())) {
+            return QStringLiteral("The encoded audio could not be written: %1.")
+                .arg(repager.error());
         }
-        return CheckResult(work.partial, facts);
+        PartialOutput view;
+        view.fd = fd;
+        const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
+        const int rate = codec == OggCodec::Opus ? 48000 : target.sampleRate;
+        QString problem = CheckWritten(view, repager.finalGranule(), codec, rate, starts);
+        view.fd = -1;
+        return problem;
     });
     if (outcome.IsDone()) {
-        if (std::rename(QFile::encodeName(work.partial).constData(),
-                        QFile::encodeName(request_.output).constData()) == 0) {
-            work.partial.clear(); // it is the output now
-        } else {
-            outcome = JoinOutcome::Failed(
-                QStringLiteral("%1 could not be replaced: %2")
-                    .arg(request_.output, QString::fromLocal8Bit(std::strerror(errno))));
+        result_.samples = sequence.TotalFrames();
+        result_.rate = target.sampleRate;
+        for (const int link : firstLink) {
+            result_.starts.push_back(starts.at(static_cast<size_t>(link)));
         }
     }
     return outcome;

@@ -4,32 +4,46 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <vector>
 
 #include "engine/CommandRunner.h"
 #include "engine/JoinOutcome.h"
 #include "engine/MediaProbe.h"
-#include "engine/Reencode.h"
+#include "engine/TargetFormat.h"
 
 class ProcessRunner;
+class ProgressDisplay;
 
 // What a join is asked to do, in plain values.
 struct JoinRequest {
     QStringList inputs; // in join order
     QString output;     // the result's full path; replaced only by a checked join
-    QString tempFolder; // where the job's private folder goes
-    QString engine;     // the ffmpeg to run
+    QString tempFolder; // unused by the join itself; kept for callers that name one
+    QString engine;     // the ffmpeg that encodes when the inputs must be re-encoded; may be
+                        // empty when none is installed
 };
 
 // What the job found out about its inputs before touching anything.
 struct JoinPlanFacts {
     QList<StreamFacts> inputs; // one per input, in order
     bool reencode = false;     // the inputs differ: they are re-encoded into `target`
-    ReencodeTarget target;
+    TargetFormat target;
 };
 
-// One join, without any window: read the inputs, decide how they join, ask for consent to
-// re-encode when they differ, join into a new file beside the output, check it, and put it in
-// place of the output. Reports by signals and ends with one outcome.
+// What a finished join holds, for callers that show it.
+struct JoinedFile {
+    qint64 samples = 0;          // exactly, at `rate`
+    int rate = 0;
+    std::vector<qint64> starts;  // where each input begins, in samples
+};
+
+// One join, without any window: read every input, decide how they join, ask for consent to
+// re-encode when they differ, write the result into a new file beside the output, check it,
+// and put it in place of the output. Reports by signals and ends with one outcome.
+//
+// Inputs that were made with the same settings are joined losslessly, packet by packet; others
+// are decoded exactly, converted to one format and encoded once by ffmpeg.
 //
 // Use: Prepare() (the outcome when nothing can be done), then Run(). A caller that shows the
 // inputs one by one does so in between.
@@ -39,13 +53,15 @@ public:
     JoinJob(ProcessRunner& runner, JoinRequest request, QObject* parent = nullptr);
     ~JoinJob() override;
 
-    // Reads every input's header. Answers Refused when some cannot be joined, or when they
-    // must be re-encoded and consentNeeded() was not answered with Yes; nothing is touched
-    // then. Empty when the join can go ahead.
+    // Reads every input. Answers Refused when some cannot be joined (they are named), when they
+    // must be re-encoded and there is no engine (the reason says what to install), or when
+    // consentNeeded() was not answered with Yes (no reason); nothing is touched then. Empty
+    // when the join can go ahead.
     std::optional<JoinOutcome> Prepare();
     const JoinPlanFacts& Plan() const { return plan_; }
 
-    // Joins. The progress signal counts from `baseCaption` and `baseValue` (0 to 100) on.
+    // Joins. While it works the progress signal shows how far it got; its caption is
+    // `baseCaption`, with "Please wait.. k" behind it after about five seconds.
     JoinOutcome Run(const QString& baseCaption = QString(), double baseValue = 0);
 
     // Stops a running job at once; Run() then answers Cancelled.
@@ -54,22 +70,29 @@ public:
     // The answer to consentNeeded(); asked again for every Prepare().
     void GiveConsent(bool given) { consent_ = given; }
 
-    // For benchmarks: how long the last run's engine took.
+    // After a Done outcome: what was written.
+    const JoinedFile& Result() const { return result_; }
+
+    // For benchmarks: how long the last run's joining took.
     qint64 EngineMilliseconds() const { return engineMs_; }
 
 signals:
-    // Progress: `fraction` of the whole (0 to 1, may go a little beyond while waiting) and the
-    // caption that goes with it.
+    // Progress: `fraction` of the whole (0 to 1) and the caption that goes with it.
     void progress(double fraction, const QString& caption);
     // The inputs differ in format; answer with GiveConsent() before returning.
     void consentNeeded(const QString& question);
 
 private:
+    JoinOutcome Splice(int fd, const QString& partial, ProgressDisplay& bar);
+    JoinOutcome Reencode(int fd, const QString& partial, ProgressDisplay& bar);
+
     ProcessRunner& runner_;
     JoinRequest request_;
     JoinPlanFacts plan_;
     bool prepared_ = false;
     bool consent_ = false;
     RunControl control_;
+    std::atomic<bool> cancel_{false};
+    JoinedFile result_;
     qint64 engineMs_ = 0;
 };

@@ -44,30 +44,21 @@ QString BadEntriesMessage(const QList<RefusedInput>& refused) {
            QStringLiteral("\r\rOnly Ogg audio files (Vorbis, Opus, FLAC) can be joined.");
 }
 
-QString JoinListLine(const QString& path) {
-    return QStringLiteral("file '") + path + QStringLiteral("'\r\n");
-}
-
-bool JoinListNeedsCopy(const QString& path) {
-    // An apostrophe would end the quoted path; a line break would end the line.
-    return path.contains(QLatin1Char('\'')) || path.contains(QLatin1Char('\n')) ||
-           path.contains(QLatin1Char('\r'));
-}
-
 bool AllJoinAsTheyAre(const QList<StreamFacts>& facts) {
+    // An empty key stands for a chained file whose links differ among themselves.
     return std::all_of(facts.begin(), facts.end(), [&facts](const StreamFacts& f) {
-        return f.joinKey == facts.constFirst().joinKey;
+        return !f.joinKey.isEmpty() && f.joinKey == facts.constFirst().joinKey;
     });
 }
 
 QString ReencodeQuestion(const QStringList& inputs, const QList<StreamFacts>& facts,
-                         const ReencodeTarget& target) {
+                         const TargetFormat& target) {
     const StreamFacts& first = facts.constFirst();
     QStringList lines;
     int different = 0;
     for (qsizetype i = 1; i < facts.size(); ++i) {
         const StreamFacts& f = facts.at(i);
-        if (f.joinKey == first.joinKey) {
+        if (!f.joinKey.isEmpty() && f.joinKey == first.joinKey) {
             continue;
         }
         if (++different <= kDifferentShown) {
@@ -84,53 +75,9 @@ QString ReencodeQuestion(const QStringList& inputs, const QList<StreamFacts>& fa
                           "cannot simply be put one after another:\r\r")
                .arg(FileNamePart(inputs.constFirst()), first.Describe()) +
            lines.join(QLatin1Char('\r')) +
-           QStringLiteral("\r\rRe-encode all files into one Vorbis file (%1)? Re-encoding "
-                          "costs a little sound quality.")
-               .arg(target.Describe());
-}
-
-QStringList JoinArguments(const QString& listPath, const QString& output,
-                          const QMap<QString, QString>& tags) {
-    QStringList arguments{QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
-                          QStringLiteral("-loglevel"), QStringLiteral("error"),
-                          QStringLiteral("-f"),        QStringLiteral("concat"),
-                          QStringLiteral("-safe"),     QStringLiteral("0"),
-                          QStringLiteral("-i"),        listPath,
-                          QStringLiteral("-acodec"),   QStringLiteral("libvorbis"),
-                          QStringLiteral("-c"),        QStringLiteral("copy")};
-    for (auto tag = tags.cbegin(); tag != tags.cend(); ++tag) {
-        arguments << QStringLiteral("-metadata:s:a:0")
-                  << tag.key() + QLatin1Char('=') + tag.value();
-    }
-    arguments << QStringLiteral("-f") << QStringLiteral("ogg") << QStringLiteral("-y") << output;
-    return arguments;
-}
-
-double AllowedDeviation(const QList<StreamFacts>& facts) {
-    double sum = 0;
-    double junctions = 0;
-    for (qsizetype i = 0; i < facts.size(); ++i) {
-        sum += facts.at(i).duration;
-        if (i > 0) {
-            junctions += std::max(facts.at(i - 1).junctionSlack, facts.at(i).junctionSlack);
-        }
-    }
-    return std::max(0.2, sum * 0.005) + junctions;
-}
-
-QString CheckResult(const QString& joined, const QList<StreamFacts>& facts) {
-    const StreamFacts result = ProbeFile(joined);
-    if (!result.ok) {
-        return QStringLiteral("The joined file cannot be read back (%1).").arg(result.problem);
-    }
-    double expected = 0;
-    for (const StreamFacts& f : facts) {
-        expected += f.duration;
-    }
-    if (std::abs(result.duration - expected) > AllowedDeviation(facts)) {
-        return QStringLiteral("The joined file lasts %1 s where the inputs last %2 s together.")
-            .arg(result.duration, 0, 'f', 2)
-            .arg(expected, 0, 'f', 2);
-    }
-    return QString();
+           QStringLiteral("\r\rRe-encode all files into one file (%1)? %2")
+               .arg(target.Describe(),
+                    target.codec == TargetFormat::Codec::Flac
+                        ? QStringLiteral("All of them are lossless, and so is the result.")
+                        : QStringLiteral("Re-encoding costs a little sound quality."));
 }

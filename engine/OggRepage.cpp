@@ -119,6 +119,9 @@ bool OggRepager::Header(const ogg_packet& packet) {
         return Fail("the encoder wrote " + reason);
     }
     clock_ = OggPacketClock::Make(codec_, headers_);
+    if (comments_.vendor.isEmpty()) {
+        comments_.vendor = setup_.comments.vendor; // the encoder names itself
+    }
     std::vector<QByteArray> out = HeadersWithComments(codec_, headers_, comments_);
     if (!clock_ || out.empty()) {
         return Fail("the encoder wrote headers that cannot be read");

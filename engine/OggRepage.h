@@ -18,6 +18,7 @@ class OggWriter;
 
 class OggRepager {
 public:
+    // An empty vendor in `comments` keeps the encoder's own.
     OggRepager(int fd, OggComments comments);
     ~OggRepager();
     OggRepager(const OggRepager&) = delete;

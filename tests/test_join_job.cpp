@@ -8,6 +8,7 @@
 #include "engine/EngineProgress.h"
 #include "engine/JoinJob.h"
 #include "engine/JoinOutcome.h"
+#include "engine/OggScan.h"
 #include "platform/QtProcessRunner.h"
 
 #include <QDir>
@@ -22,24 +23,30 @@ Q_DECLARE_METATYPE(JoinOutcome::Kind)
 
 namespace {
 
-// Two tones, a real ffmpeg join of them, and the first one alone (half the length).
+// Two tones made alike, a mono one that differs, and a real re-encode of the three recorded
+// from ffmpeg, to play back with faults added.
 struct Corpus {
     QTemporaryDir dir;
-    QStringList inputs;
-    QByteArray goodJoin;
-    QByteArray firstOnly;
+    QStringList alike;
+    QStringList mixed;
+    Recording encoder;
 
     Corpus() {
-        inputs = {dir.filePath("a.ogg"), dir.filePath("b.ogg")};
-        MakeTone(inputs[0], 1.0, 440);
-        MakeTone(inputs[1], 1.0, 660);
-        const QString list = dir.filePath("list.txt");
-        WriteFile(list, ("file '" + inputs[0] + "'\nfile '" + inputs[1] + "'\n").toUtf8());
-        const QString joined = dir.filePath("joined-by-ffmpeg.ogg");
-        RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
-                           list, "-c", "copy", "-f", "ogg", "-y", joined});
-        goodJoin = Bytes(joined);
-        firstOnly = Bytes(inputs[0]);
+        alike = {dir.filePath("a.ogg"), dir.filePath("b.ogg")};
+        MakeTone(alike[0], 1.0, 440);
+        MakeTone(alike[1], 1.0, 660);
+        const QString mono = dir.filePath("mono.ogg");
+        RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "sine=frequency=300:duration=0.5", "-c:a", "libvorbis", mono});
+        mixed = {alike[0], mono, alike[1]};
+        RecordingRunner recorder;
+        QTemporaryDir out;
+        JoinJob job(recorder, {mixed, out.filePath("joined.ogg"), out.path(), "ffmpeg"});
+        QObject::connect(&job, &JoinJob::consentNeeded,
+                         [&job](const QString&) { job.GiveConsent(true); });
+        if (job.Run().IsDone() && recorder.recorded.size() == 1) {
+            encoder = recorder.recorded.front();
+        }
     }
 };
 
@@ -60,10 +67,10 @@ private slots:
     void progressIgnoresWhatItCannotRead();
     void jobAgainstRecordedRuns_data();
     void jobAgainstRecordedRuns();
+    void copyJoinsStartNoProcess();
     void cancelStopsTheEngineAndLeavesNothing();
     void refusesInputsThatCannotBeJoined();
     void differingFormatsNeedConsent();
-    void realFfmpegJoinsAndReencodes();
 };
 
 void JoinJobTest::judgesEveryEngineRunOneWay_data() {
@@ -165,25 +172,24 @@ void JoinJobTest::jobAgainstRecordedRuns_data() {
     QTest::addColumn<Recording>("recording");
     QTest::addColumn<JoinOutcome::Kind>("kind");
     QTest::addColumn<QString>("reason");
-    Corpus& c = Shared();
+    const Recording& good = Shared().encoder;
+    QVERIFY2(!good.outputData.isEmpty(), "the real re-encode was not recorded");
     using K = JoinOutcome::Kind;
-    Recording good;
-    good.writesOutput = c.goodJoin;
-    QTest::newRow("clean join") << good << K::Done << "";
+    QTest::newRow("clean re-encode") << good << K::Done << "";
 
-    Recording errors = good; // a whole join, but ffmpeg complained on the way
+    Recording errors = good; // the whole result, but ffmpeg complained on the way
     errors.errorOutput = RecordedText("ffmpeg-missing-input.txt");
     QTest::newRow("error output with exit code 0") << errors << K::Failed << "reported errors";
 
-    Recording short_;
-    short_.writesOutput = c.firstOnly; // no complaint, but half the audio
-    QTest::newRow("result too short") << short_ << K::Failed << "lasts 1.00 s where";
+    Recording short_ = good; // no complaint, but the end of the audio is missing
+    short_.outputData.chop(good.outputData.size() / 3);
+    QTest::newRow("result too short") << short_ << K::Failed << "could not be written";
 
-    Recording nothing;
-    nothing.writesOutput = QByteArray("");
-    QTest::newRow("wrote nothing") << nothing << K::Failed << "wrote nothing";
+    Recording nothing = good;
+    nothing.outputData.clear();
+    QTest::newRow("wrote nothing") << nothing << K::Failed << "could not be written";
 
-    Recording code;
+    Recording code = good;
     code.exitCode = 1;
     code.errorOutput = "Invalid data found when processing input\n";
     QTest::newRow("exit code") << code << K::Failed << "exit code 1";
@@ -203,12 +209,12 @@ void JoinJobTest::jobAgainstRecordedRuns() {
     QFETCH(QString, reason);
     Corpus& c = Shared();
     QTemporaryDir out;
-    QTemporaryDir temp;
     const QString output = out.filePath("joined.ogg");
     WriteFile(output, "an earlier result");
     ReplayRunner runner;
     runner.recordings.push_back(recording);
-    JoinJob job(runner, {c.inputs, output, temp.path(), "ffmpeg"});
+    JoinJob job(runner, {c.mixed, output, out.path(), "ffmpeg"});
+    connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
     QList<double> fractions;
     connect(&job, &JoinJob::progress, [&](double f, const QString&) { fractions.append(f); });
 
@@ -219,26 +225,46 @@ void JoinJobTest::jobAgainstRecordedRuns() {
     QVERIFY2(outcome.reason.contains(reason), qPrintable(outcome.reason));
     QCOMPARE(runner.started.size(), 1);
     QCOMPARE(runner.started[0].constFirst(), QString("ffmpeg"));
-    QCOMPARE(Bytes(output),
-             kind == JoinOutcome::Kind::Done ? c.goodJoin : QByteArray("an earlier result"));
     QCOMPARE(FilesBelow(out.path()), QStringList{"joined.ogg"});
-    QCOMPARE(FilesBelow(temp.path()), QStringList());
+    if (kind == JoinOutcome::Kind::Done) {
+        // 1 s + 0.5 s + 1 s at 44.1 kHz, to the sample, with a chapter per input.
+        const OggFileScan joined = ScanOggFile(output);
+        QVERIFY(joined.ok);
+        QCOMPARE(joined.links.front().length, qint64(110250));
+        QCOMPARE(job.Result().starts, (std::vector<qint64>{0, 44100, 66150}));
+        QVERIFY(joined.links.front().comments.fields.contains("CHAPTER002=00:00:01.000"));
+        QVERIFY(!fractions.isEmpty());
+    } else {
+        QCOMPARE(Bytes(output), QByteArray("an earlier result"));
+    }
+}
+
+void JoinJobTest::copyJoinsStartNoProcess() {
+    Corpus& c = Shared();
+    QTemporaryDir out;
+    ReplayRunner runner;
+    JoinJob job(runner, {c.alike, out.filePath("joined.ogg"), out.path(), "ffmpeg"});
+    const JoinOutcome outcome = job.Run();
+    QVERIFY2(outcome.IsDone(), qPrintable(outcome.reason));
+    QVERIFY(runner.started.isEmpty());
+    QCOMPARE(ScanOggFile(out.filePath("joined.ogg")).links.front().length,
+             job.Result().samples);
 }
 
 void JoinJobTest::cancelStopsTheEngineAndLeavesNothing() {
     Corpus& c = Shared();
     QTemporaryDir out;
-    QTemporaryDir temp;
     ReplayRunner runner;
     Recording hangs;
     hangs.neverEnds = true;
     runner.recordings.push_back(hangs);
-    JoinJob job(runner, {c.inputs, out.filePath("joined.ogg"), temp.path(), "ffmpeg"});
+    JoinJob job(runner, {c.mixed, out.filePath("joined.ogg"), out.path(), "ffmpeg"});
+    connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
     QTimer::singleShot(100, &job, &JoinJob::Cancel);
     const JoinOutcome outcome = job.Run();
     QCOMPARE(outcome.kind, JoinOutcome::Kind::Cancelled);
+    QCOMPARE(runner.started.size(), 1);
     QCOMPARE(FilesBelow(out.path()), QStringList());
-    QCOMPARE(FilesBelow(temp.path()), QStringList());
 }
 
 void JoinJobTest::refusesInputsThatCannotBeJoined() {
@@ -246,7 +272,7 @@ void JoinJobTest::refusesInputsThatCannotBeJoined() {
     QTemporaryDir dir;
     const QString text = dir.filePath("notes.ogg");
     WriteFile(text, "not audio at all");
-    const QStringList inputs{c.inputs[0], dir.filePath("gone.ogg"), text, c.inputs[1]};
+    const QStringList inputs{c.alike[0], dir.filePath("gone.ogg"), text, c.alike[1]};
     ReplayRunner runner;
     JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), dir.path(), "ffmpeg"});
     const std::optional<JoinOutcome> refused = job.Prepare();
@@ -268,7 +294,7 @@ void JoinJobTest::differingFormatsNeedConsent() {
     const QString mono = dir.filePath("mono.ogg");
     RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                        "sine=frequency=300:duration=0.5", "-c:a", "libvorbis", mono});
-    const QStringList inputs{c.inputs[0], mono};
+    const QStringList inputs{c.alike[0], mono};
     for (const bool answered : {false, true}) {
         ReplayRunner runner;
         JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), dir.path(), "ffmpeg"});
@@ -288,37 +314,6 @@ void JoinJobTest::differingFormatsNeedConsent() {
             QVERIFY2(asked[0].contains("mono.ogg"), qPrintable(asked[0]));
         }
         QVERIFY(runner.started.isEmpty());
-    }
-}
-
-void JoinJobTest::realFfmpegJoinsAndReencodes() {
-    Corpus& c = Shared();
-    QTemporaryDir dir;
-    const QString mono = dir.filePath("mono.ogg");
-    RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "sine=frequency=300:duration=0.5", "-c:a", "libvorbis", mono});
-    struct Case {
-        QStringList inputs;
-        double seconds;
-    };
-    for (const Case& each : {Case{c.inputs, 2.0}, Case{{c.inputs[0], mono, c.inputs[1]}, 2.5}}) {
-        QtProcessRunner runner;
-        const QString output = dir.filePath("joined.ogg");
-        JoinJob job(runner, {each.inputs, output, dir.path(), "ffmpeg"});
-        connect(&job, &JoinJob::consentNeeded, [&](const QString&) { job.GiveConsent(true); });
-        double last = -1;
-        bool backwards = false;
-        connect(&job, &JoinJob::progress, [&](double f, const QString&) {
-            backwards = backwards || f < last;
-            last = f;
-        });
-        QVERIFY(!job.Prepare());
-        const JoinOutcome outcome = job.Run();
-        QVERIFY2(outcome.IsDone(), qPrintable(outcome.reason + " " + outcome.engineLog));
-        QVERIFY(!backwards);
-        QVERIFY2(qAbs(ProbeDuration(output) - each.seconds) < 0.1,
-                 qPrintable(QString::number(ProbeDuration(output))));
-        QCOMPARE(FilesBelow(dir.path()), QStringList({"joined.ogg", "mono.ogg"}));
     }
 }
 

@@ -59,7 +59,7 @@ private slots:
     void checksBeforeTouchingAnything();
     void failedJoinKeepsTheEarlierResult_data();
     void failedJoinKeepsTheEarlierResult();
-    void listFileAndProgressFollowTheList();
+    void progressFollowsTheListAndCopiesNeedNoEngine();
     void secondClickDuringARunDoesNothing();
     void withoutFfmpegSaysWhatToInstall();
     void closingTheWindowStopsAndCleansUp();
@@ -198,11 +198,11 @@ void JoinRunTest::failedJoinKeepsTheEarlierResult_data() {
     QTest::newRow("empty file") << "empty"
                                 << "bad.ogg: empty" << Dialogs::Icon::Warning;
     QTest::newRow("cut-off header") << "truncated"
-                                    << "bad.ogg: not Ogg audio" << Dialogs::Icon::Warning;
-    // Found out by ffmpeg: an input that goes away while the run is under way.
+                                    << "bad.ogg: cut short" << Dialogs::Icon::Warning;
+    // Found out when it is read: an input that goes away while the run is under way.
     QTest::newRow("input vanishes during the run")
         << "vanishes"
-        << "Impossible to open" << Dialogs::Icon::Warning;
+        << "bad.ogg is missing." << Dialogs::Icon::Warning;
 }
 
 void JoinRunTest::failedJoinKeepsTheEarlierResult() {
@@ -246,19 +246,13 @@ void JoinRunTest::failedJoinKeepsTheEarlierResult() {
     }
 }
 
-void JoinRunTest::listFileAndProgressFollowTheList() {
+void JoinRunTest::progressFollowsTheListAndCopiesNeedNoEngine() {
     FormFixture f;
     auto form = f.Start();
+    // An ffmpeg that leaves a mark: joining files made alike must not start it.
     const QString bin = f.root.filePath("bin");
-    const QString capture = f.root.filePath("capture");
-    // Keeps a copy of the list file and of its arguments, and writes a small output.
-    // Keeps a copy of the list file and of its arguments, then lets the real ffmpeg work.
-    InstallFakeEngine(bin,
-                      QString("for a; do echo \"$a\"; done > '%1.args'\n"
-                              "for a; do [ \"$prev\" = -i ] && cp \"$a\" '%1.list'; prev=$a; done\n"
-                              "exec '%2' \"$@\"\n")
-                          .arg(capture, FindEngine())
-                          .toUtf8());
+    const QString mark = f.root.filePath("ffmpeg-ran");
+    InstallFakeEngine(bin, QString("touch '%1'\nexit 1\n").arg(mark).toUtf8());
     const QString out = f.root.filePath("out");
     QDir().mkpath(out);
     const QString music = f.root.filePath("music");
@@ -274,23 +268,15 @@ void JoinRunTest::listFileAndProgressFollowTheList() {
     WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
 
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
-    QCOMPARE(Bytes(capture + ".list"),
-             QString("file '%1/A/x.ogg'\r\nfile '%1/B/y.ogg'\r\nfile '%1/C/ż.ogg'\r\n")
-                 .arg(music)
-                 .toUtf8());
-    const QStringList args = QString::fromUtf8(Bytes(capture + ".args")).split('\n');
-    for (const char* expected : {"-nostdin", "-hide_banner", "-safe", "-loglevel"}) {
-        QVERIFY2(args.contains(QString(expected)), expected);
-    }
-    QCOMPARE(args.at(args.indexOf("-safe") + 1), QString("0"));
-    QCOMPARE(args.at(args.indexOf("-loglevel") + 1), QString("error"));
-    QCOMPARE(args.at(args.indexOf("-f") + 1), QString("concat"));
+    QVERIFY(!QFile::exists(mark));
     QCOMPARE(values.size(), 3);
     QVERIFY(qAbs(values[0] - 100.0 / 3) < 1e-9);
     QVERIFY(qAbs(values[1] - 200.0 / 3) < 1e-9);
     QCOMPARE(values[2], 100.0);
     QCOMPARE(f.test.clock.asked, (QList<double>{1.0, 1.0, 1.0}));
-    QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - 0.9) < 0.05);
+    // Each of the two junctions may add up to one long block (2048 samples here).
+    const double seconds = ProbeDuration(out + "/joined.ogg");
+    QVERIFY2(seconds >= 0.9 && seconds <= 0.9 + 2 * 2048 / 44100.0, qPrintable(QString::number(seconds)));
 }
 
 void JoinRunTest::secondClickDuringARunDoesNothing() {
@@ -314,41 +300,55 @@ void JoinRunTest::secondClickDuringARunDoesNothing() {
 
 void JoinRunTest::withoutFfmpegSaysWhatToInstall() {
     FormFixture f;
-    auto form = f.Start();
     const QString out = f.root.filePath("out");
-    WriteFile(out + "/joined.ogg", "keep me");
-    form->List().AppendAll({"/a.ogg", "/b.ogg"});
-    form->Text1->setText(out);
+    const QString in = f.root.filePath("in");
+    QDir().mkpath(in);
+    MakeTone(in + "/a.ogg", 0.3);
+    MakeTone(in + "/b.ogg", 0.3);
+    QVERIFY(RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=duration=0.3", "-c:a", "libvorbis", in + "/mono.ogg"}) == 0);
     QDir().mkpath(f.root.filePath("empty-bin"));
+    // Files that differ need the engine; files made alike join without it.
+    for (const QString& second : {QString("mono.ogg"), QString("b.ogg")}) {
+        auto form = f.Start();
+        f.test.dialogs.messages.clear();
+        WriteFile(out + "/joined.ogg", "keep me");
+        form->List().AppendAll({in + "/a.ogg", in + "/" + second});
+        form->Text1->setText(out);
 
-    WithPath(f.root.filePath("empty-bin"), [&] { form->PushButton2_Click(); });
+        WithPath(f.root.filePath("empty-bin"), [&] { form->PushButton2_Click(); });
 
-    QCOMPARE(f.test.dialogs.texts(), QStringList{kNoEngineMessage});
-    QVERIFY(kNoEngineMessage.contains("apt-get install ffmpeg"));
-    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
-    VerifyNothingLeftBehind(f, out);
-    QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+        if (second == "mono.ogg") {
+            QCOMPARE(f.test.dialogs.texts(), QStringList{kNoEngineMessage});
+            QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::Warning);
+            QVERIFY(kNoEngineMessage.contains("apt-get install ffmpeg"));
+            QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
+        } else {
+            QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
+            QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - 0.6) < 0.05);
+        }
+        VerifyNothingLeftBehind(f, out);
+        QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+    }
 }
 
 void JoinRunTest::closingTheWindowStopsAndCleansUp() {
     FormFixture f;
     auto form = f.Start();
+    // An encoder that takes nothing and never ends.
     const QString bin = f.root.filePath("bin");
     const QString pidFile = f.root.filePath("engine.pid");
-    InstallFakeEngine(bin, QString("echo $$ > '%1'\n"
-                                   "for last; do :; done\n"
-                                   "echo half a file > \"$last\"\n"
-                                   "exec sleep 60\n")
-                               .arg(pidFile)
-                               .toUtf8());
+    InstallFakeEngine(bin, QString("echo $$ > '%1'\nexec sleep 60\n").arg(pidFile).toUtf8());
     const QString out = f.root.filePath("out");
     WriteFile(out + "/joined.ogg", "keep me");
     const QString in = f.root.filePath("in");
     QDir().mkpath(in);
     MakeTone(in + "/a.ogg", 0.3);
-    MakeTone(in + "/b.ogg", 0.3);
-    form->List().AppendAll({in + "/a.ogg", in + "/b.ogg"});
+    QVERIFY(RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=duration=5", "-c:a", "libvorbis", in + "/mono.ogg"}) == 0);
+    form->List().AppendAll({in + "/a.ogg", in + "/mono.ogg"});
     form->Text1->setText(out);
+    f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes};
     form->show();
     QTimer closer;
     connect(&closer, &QTimer::timeout, [&] {
@@ -363,7 +363,7 @@ void JoinRunTest::closingTheWindowStopsAndCleansUp() {
     WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
 
     QVERIFY(clock.elapsed() < 20000);
-    QVERIFY(f.test.dialogs.messages.isEmpty()); // nothing more is shown
+    QCOMPARE(f.test.dialogs.messages.size(), 1); // the question; nothing after it
     const pid_t pid = QString::fromUtf8(Bytes(pidFile)).trimmed().toInt();
     QVERIFY(pid > 0);
     QVERIFY(kill(pid, 0) != 0); // the engine is gone

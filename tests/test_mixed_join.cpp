@@ -4,7 +4,8 @@
 #include "engine/Engine.h"
 #include "engine/JoinPlan.h"
 #include "engine/MediaProbe.h"
-#include "engine/Reencode.h"
+#include "engine/OggScan.h"
+#include "engine/TargetFormat.h"
 
 #include <QDirIterator>
 #include <QLineEdit>
@@ -110,13 +111,24 @@ void MakeCorpusFile(const QString& path, const CorpusFile& file) {
     QVERIFY2(RunTool("ffmpeg", arguments, &errors) == 0, qPrintable(errors));
 }
 
-// Decodes a file to raw signed 16-bit samples; `output` may ask for another rate or layout.
-// Empty when ffmpeg fails.
+// Decodes a file to raw signed 16-bit samples with the codec's reference decoder (oggdec,
+// flac, opusdec); with `output`, through ffmpeg at another rate or layout. Empty on failure.
 QByteArray DecodePcm(const QString& path, const QStringList& output = {}) {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-i", path} + output +
-                                QStringList{"-f", "s16le", "-"});
+    const OggFileScan scan = ScanOggFile(path);
+    if (!output.isEmpty() || !scan.ok) {
+        process.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-i", path} + output +
+                                    QStringList{"-f", "s16le", "-"});
+    } else if (scan.links.front().codec == OggCodec::Vorbis) {
+        process.start("oggdec", {"--quiet", "--raw", "--bits=16", "--endianness=0", "--sign=1",
+                                 "--output=-", path});
+    } else if (scan.links.front().codec == OggCodec::Flac) {
+        process.start("flac", {"--silent", "--decode", "--stdout", "--force-raw-format",
+                               "--endian=little", "--sign=signed", path});
+    } else {
+        process.start("opusdec", {"--quiet", "--rate", "48000", path, "-"});
+    }
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
         return {};
@@ -199,16 +211,6 @@ private slots:
     void joinKeyTellsWhatFollowsAsItIs();
     void probeRejectsWhatIsNotOggAudio_data();
     void probeRejectsWhatIsNotOggAudio();
-    void vorbisQuality_data();
-    void vorbisQuality();
-    void targetTakesTheMostOfEach_data();
-    void targetTakesTheMostOfEach();
-    void reencodeShowsRealProgress();
-    void jobsShareTheInputsInOrder_data();
-    void jobsShareTheInputsInOrder();
-    void allowedDeviation_data();
-    void allowedDeviation();
-    void joinArgumentsCopyAndTag();
     void sameFormatJoinsWithoutAsking_data();
     void sameFormatJoinsWithoutAsking();
     void mixedFormatsAreReencodedAfterAsking();
@@ -313,7 +315,7 @@ void MixedJoinTest::probeRejectsWhatIsNotOggAudio_data() {
     QTest::newRow("text") << "text"
                           << "not Ogg audio";
     QTest::newRow("first 200 bytes of an Ogg") << "cut"
-                                               << "not Ogg audio";
+                                               << "cut short";
     QTest::newRow("wav") << "wav"
                          << "not Ogg audio";
     QTest::newRow("ogg with video only") << "video"
@@ -347,140 +349,6 @@ void MixedJoinTest::probeRejectsWhatIsNotOggAudio() {
     const StreamFacts facts = ProbeFile(path);
     QVERIFY(!facts.ok);
     QCOMPARE(facts.problem, problem);
-}
-
-void MixedJoinTest::vorbisQuality_data() {
-    QTest::addColumn<double>("bitrate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<bool>("lossless");
-    QTest::addColumn<int>("quality");
-    // libvorbis' nominal rates for stereo: q3 112 kb/s, q5 160 kb/s.
-    QTest::newRow("112 kb/s stereo") << 112000.0 << 2 << false << 3;
-    QTest::newRow("just above, within rounding") << 113000.0 << 2 << false << 3;
-    QTest::newRow("clearly above") << 116000.0 << 2 << false << 4;
-    QTest::newRow("160 kb/s stereo") << 160000.0 << 2 << false << 5;
-    QTest::newRow("56 kb/s mono is 112 per pair") << 56000.0 << 1 << false << 3;
-    QTest::newRow("six channels per pair") << 480000.0 << 6 << false << 5;
-    QTest::newRow("lossless") << 700000.0 << 1 << true << 10;
-    QTest::newRow("lossless, low rate") << 20000.0 << 2 << true << 10;
-    QTest::newRow("huge") << 2000000.0 << 2 << false << 10;
-    QTest::newRow("tiny") << 8000.0 << 2 << false << 0;
-}
-
-void MixedJoinTest::vorbisQuality() {
-    QFETCH(double, bitrate);
-    QFETCH(int, channels);
-    QFETCH(bool, lossless);
-    QFETCH(int, quality);
-    QCOMPARE(VorbisQualityFor(bitrate, channels, lossless), quality);
-}
-
-void MixedJoinTest::targetTakesTheMostOfEach_data() {
-    // Each input as "rate channels bitrate [lossless]".
-    QTest::addColumn<QStringList>("inputs");
-    QTest::addColumn<int>("sampleRate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("quality");
-    QTest::newRow("rate from one, channels from another")
-        << QStringList{"22050 2 96000", "48000 1 64000"} << 48000 << 2 << 4;
-    QTest::newRow("quality from the best")
-        << QStringList{"44100 2 64000", "44100 2 160000", "32000 2 80000"} << 44100 << 2 << 5;
-    QTest::newRow("lossless wins quality")
-        << QStringList{"44100 2 96000", "44100 1 500000 lossless"} << 44100 << 2 << 10;
-    QTest::newRow("mono stays mono")
-        << QStringList{"16000 1 48000", "8000 1 20000"} << 16000 << 1 << 2;
-    QTest::newRow("more channels than Vorbis carries")
-        << QStringList{"48000 12 900000", "48000 2 128000"} << 48000 << 8 << 5;
-}
-
-void MixedJoinTest::targetTakesTheMostOfEach() {
-    QFETCH(QStringList, inputs);
-    QFETCH(int, sampleRate);
-    QFETCH(int, channels);
-    QFETCH(int, quality);
-    QList<StreamFacts> facts;
-    for (const QString& input : inputs) {
-        const QStringList parts = input.split(' ');
-        StreamFacts f;
-        f.ok = true;
-        f.sampleRate = parts[0].toInt();
-        f.channels = parts[1].toInt();
-        f.bitrate = parts[2].toDouble();
-        f.lossless = parts.size() > 3;
-        facts.append(f);
-    }
-    const ReencodeTarget target = ChooseTarget(facts);
-    QCOMPARE(target.sampleRate, sampleRate);
-    QCOMPARE(target.channels, channels);
-    QCOMPARE(target.quality, quality);
-}
-
-void MixedJoinTest::allowedDeviation_data() {
-    // Each input as "duration slack".
-    QTest::addColumn<QStringList>("inputs");
-    QTest::addColumn<double>("allowed");
-    QTest::newRow("short total: the floor") << QStringList{"1 0", "2 0"} << 0.2;
-    QTest::newRow("long total: half a percent") << QStringList{"100 0", "200 0"} << 1.5;
-    QTest::newRow("where the two meet") << QStringList{"20 0", "20 0"} << 0.2;
-    QTest::newRow("junction slack, the larger of each pair")
-        << QStringList{"1 0.05", "1 0.02", "1 0"} << 0.27;
-    QTest::newRow("slack on top of the percentage") << QStringList{"300 0.04", "300 0.04"} << 3.04;
-    QTest::newRow("a single input has no junction") << QStringList{"1 0.5"} << 0.2;
-}
-
-void MixedJoinTest::allowedDeviation() {
-    QFETCH(QStringList, inputs);
-    QFETCH(double, allowed);
-    QList<StreamFacts> facts;
-    for (const QString& input : inputs) {
-        StreamFacts f;
-        f.duration = input.section(' ', 0, 0).toDouble();
-        f.junctionSlack = input.section(' ', 1, 1).toDouble();
-        facts.append(f);
-    }
-    QVERIFY2(std::abs(AllowedDeviation(facts) - allowed) < 1e-9,
-             qPrintable(QString::number(AllowedDeviation(facts))));
-}
-
-void MixedJoinTest::joinArgumentsCopyAndTag() {
-    const QMap<QString, QString> tags{
-        {"title", "Side A"}, {"artist", "Someone = else"}, {"album", "Ünïcode"}};
-    for (const auto& given : {QMap<QString, QString>(), tags}) {
-        const QStringList args = JoinArguments("/tmp/x/list.txt", "/out/.joined.part", given);
-        const auto after = [&args](const char* option) {
-            const qsizetype at = args.indexOf(QLatin1String(option));
-            return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
-        };
-        QCOMPARE(after("-safe"), QString("0"));
-        QCOMPARE(after("-i"), QString("/tmp/x/list.txt"));
-        // The list is read as a concat list: "-f concat" comes before the "-i".
-        const qsizetype concat = args.indexOf("concat");
-        QVERIFY(concat > 0 && args.at(concat - 1) == "-f" && concat < args.indexOf("-i"));
-        QCOMPARE(args.constLast(), QString("/out/.joined.part"));
-        // ffmpeg goes by the last codec choice for a stream: it must be a plain copy.
-        QString codec;
-        for (qsizetype i = 0; i + 1 < args.size(); ++i) {
-            if (QRegularExpression(R"(^-(c|codec|acodec)(:a(:0)?)?$)")
-                    .match(args.at(i))
-                    .hasMatch()) {
-                codec = args.at(i + 1);
-            }
-        }
-        QCOMPARE(codec, QString("copy"));
-        QStringList written;
-        for (qsizetype i = 0; i + 1 < args.size(); ++i) {
-            if (args.at(i) == "-metadata:s:a:0") {
-                written.append(args.at(i + 1));
-            }
-        }
-        QStringList expected;
-        for (auto tag = given.cbegin(); tag != given.cend(); ++tag) {
-            expected.append(tag.key() + "=" + tag.value());
-        }
-        written.sort();
-        expected.sort();
-        QCOMPARE(written, expected);
-    }
 }
 
 void MixedJoinTest::sameFormatJoinsWithoutAsking_data() {
@@ -576,7 +444,12 @@ void MixedJoinTest::mixedFormatsAreReencodedAfterAsking() {
                              "flaca.ogg: 48000 Hz mono FLAC"}) {
         QVERIFY2(question.contains(QLatin1String(line)), line);
     }
-    QVERIFY2(question.contains("48000 Hz stereo, Vorbis quality 10"), qPrintable(question));
+    QList<StreamFacts> inputFacts;
+    for (const QString& input : std::as_const(inputs)) {
+        inputFacts.append(ProbeFile(input));
+    }
+    const TargetFormat target = ChooseTargetFormat(inputFacts);
+    QVERIFY2(question.contains("(" + target.Describe() + ")"), qPrintable(question));
     QCOMPARE(shown[1].text, QString("Done."));
     QCOMPARE(shown[1].buttons, Dialogs::Buttons::Ok);
     QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
@@ -588,15 +461,17 @@ void MixedJoinTest::mixedFormatsAreReencodedAfterAsking() {
     const StreamFacts facts = ProbeFile(joined);
     QVERIFY2(facts.ok, qPrintable(facts.problem));
     QCOMPARE(facts.codec, QString("vorbis"));
-    QCOMPARE(facts.sampleRate, 48000);
-    QCOMPARE(facts.channels, 2);
+    QCOMPARE(facts.sampleRate, target.sampleRate);
+    QCOMPARE(facts.channels, target.channels);
     QCOMPARE(facts.tags, TagsOf(Made("q2a")));
-    double total = 0;
-    for (const QString& name : names) {
-        total += Made(name).seconds;
+    // Sample-exact: every input's exact length at the target rate, nothing more or less.
+    qint64 total = 0;
+    for (const StreamFacts& input : std::as_const(inputFacts)) {
+        total += (input.samples * target.sampleRate * 2 + input.sampleRate) /
+                 (2 * static_cast<qint64>(input.sampleRate));
     }
-    QVERIFY2(std::abs(facts.duration - total) <= 0.2,
-             qPrintable(QString("%1 s, inputs %2 s").arg(facts.duration).arg(total)));
+    QCOMPARE(facts.samples, total);
+    QCOMPARE(qint64(DecodePcm(joined).size() / (2 * target.channels)), total);
 
     // Each input's tone in the middle of its own stretch of the joined file.
     constexpr int rate = 48000;
@@ -637,14 +512,12 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen_data() {
     QTest::newRow("twelve bad entries")
         << "bad" << false << named + QStringList{"... and 2 more.", "bad01.ogg: not found"}
         << QStringList{"bad11.ogg", "bad12.ogg", "q2a.ogg", "m22a.ogg"};
-    // The header reads well; ffmpeg complains about the audio while re-encoding it.
-    QTest::newRow("garbled audio")
-        << "garbled" << true
-        << QStringList{"could not be joined", "garbled.ogg could not be re-encoded", "ffmpeg said:"}
-        << QStringList{"Done."};
+    // The headers read well, the pages between them do not: found out before anything else.
+    QTest::newRow("garbled audio") << "garbled" << false << QStringList{"garbled.ogg: damaged"}
+                                   << QStringList{"Done."};
     QTest::newRow("input gone before re-encoding")
         << "vanishes" << true
-        << QStringList{"could not be joined", "gone.ogg could not be re-encoded",
+        << QStringList{"could not be joined", "gone.ogg could not be decoded",
                        "No such file or directory"}
         << QStringList{"Done."};
 }
@@ -681,7 +554,6 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
         const QString garbled = in + "/garbled.ogg";
         MakeGarbledCopy(source, garbled);
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY2(ProbeFile(garbled).ok, qPrintable(ProbeFile(garbled).problem));
         QVERIFY(!DecoderComplaints(garbled).isEmpty());
         inputs.append(garbled);
     } else if (situation == "vanishes") {
@@ -718,74 +590,9 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
     QCOMPARE(FilesBelow(f.test.paths.temp), QStringList());
     QCOMPARE(form->List().Texts(), inputs);
     QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
-    if (situation == "no" || situation == "bad") {
+    if (situation == "no" || situation == "bad" || situation == "garbled") {
         QVERIFY(f.test.clock.asked.isEmpty()); // stopped before the first entry
     }
-}
-
-void MixedJoinTest::reencodeShowsRealProgress() {
-    QTemporaryDir dir;
-    const QString input = dir.filePath("long.ogg");
-    MakeTone(input, 60, 500);
-    RecordingBar bar;
-    QtProcessRunner runner;
-    const ReencodeJob job{{input}, dir.filePath("out.ogg"), 60};
-    const ReencodeResult result =
-        ReencodeAll(runner, FindEngine(), {job}, ReencodeTarget{44100, 2, 3}, 1, &bar,
-                    "Processing: long.ogg", nullptr, 2);
-    QVERIFY2(result.ok, qPrintable(result.failure + result.errorOutput));
-    QList<double> values;
-    for (const auto& event : bar.history) {
-        if (!event.isCaption) {
-            values.append(event.value);
-        }
-    }
-    // ffmpeg's reports move the bar through the middle, never backwards.
-    QVERIFY(std::is_sorted(values.begin(), values.end()));
-    const auto between =
-        std::count_if(values.begin(), values.end(), [](double v) { return v > 5 && v < 95; });
-    QVERIFY2(between >= 2, qPrintable(QString::number(values.size())));
-    QCOMPARE(bar.Caption(), QString("Processing: long.ogg"));
-    QVERIFY(qAbs(ProbeDuration(job.output) - 60) < 0.1);
-}
-
-void MixedJoinTest::jobsShareTheInputsInOrder_data() {
-    QTest::addColumn<int>("inputs");
-    QTest::addColumn<int>("workers");
-    QTest::addColumn<QList<int>>("sizes");
-    QTest::newRow("one input") << 1 << 2 << QList<int>{1};
-    QTest::newRow("every core gets work") << 3 << 2 << QList<int>{1, 2};
-    QTest::newRow("no job too large, whole rounds")
-        << 200 << 2 << QList<int>{33, 33, 34, 33, 33, 34};
-    QTest::newRow("one core") << 48 << 1 << QList<int>{48};
-    QTest::newRow("one more than fits") << 49 << 1 << QList<int>{24, 25};
-}
-
-void MixedJoinTest::jobsShareTheInputsInOrder() {
-    QFETCH(int, inputs);
-    QFETCH(int, workers);
-    QFETCH(QList<int>, sizes);
-    QStringList paths;
-    QList<double> durations;
-    for (int i = 0; i < inputs; ++i) {
-        paths.append(QString("/in/%1.ogg").arg(i));
-        durations.append(1.0 + i);
-    }
-    const QList<ReencodeJob> jobs = PlanJobs(paths, durations, "/work", workers);
-    QList<int> actual;
-    QStringList covered;
-    for (const ReencodeJob& job : jobs) {
-        actual.append(int(job.inputs.size()));
-        covered += job.inputs;
-        double sum = 0;
-        for (const QString& input : job.inputs) {
-            sum += durations.at(paths.indexOf(input));
-        }
-        QCOMPARE(job.duration, sum);
-    }
-    QCOMPARE(actual, sizes);
-    QCOMPARE(covered, paths); // every input once, in order
-    QCOMPARE(jobs.first().output, QString("/work/000001.ogg"));
 }
 
 QTEST_MAIN(MixedJoinTest)

@@ -18,6 +18,9 @@ struct Recording {
     int durationMs = 0;     // how long it "runs"
     // Bytes written to the last argument (the output file), when not null.
     QByteArray writesOutput;
+    // Raw standard output, for a run started with its input open; it ends once its input is
+    // closed (and `durationMs` later).
+    QByteArray outputData;
     int startError = 0; // when not 0, the program cannot be started (an errno)
 };
 
@@ -33,7 +36,25 @@ public:
 
     std::unique_ptr<RunningProcess> Start(const QString& program, const QStringList& arguments,
                                           int& errorNumber) override;
+    std::unique_ptr<RunningProcess> StartWithInput(const QString& program,
+                                                   const QStringList& arguments,
+                                                   int& errorNumber) override;
+    qint64 inputBytes = 0; // what the runs were given on their standard input
 
 private:
+    std::unique_ptr<RunningProcess> Play(const QString& program, const QStringList& arguments,
+                                         bool withInput, int& errorNumber);
     Recording last_;
+};
+
+// Runs programs for real and keeps what each run did as a Recording, to play back later.
+class RecordingRunner : public ProcessRunner {
+public:
+    std::deque<Recording> recorded; // one per run, in order
+
+    std::unique_ptr<RunningProcess> Start(const QString& program, const QStringList& arguments,
+                                          int& errorNumber) override;
+    std::unique_ptr<RunningProcess> StartWithInput(const QString& program,
+                                                   const QStringList& arguments,
+                                                   int& errorNumber) override;
 };
