@@ -1,8 +1,15 @@
 #include "engine/AudioDecoder.h"
 
 #include <FLAC/stream_decoder.h>
+#include <ogg/ogg.h>
 #include <opus/opusfile.h>
 #include <vorbis/vorbisfile.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
 
 #include <QFile>
 
@@ -655,6 +662,300 @@ private:
     QString failure_;
 };
 
+// ---- Speex, through libavcodec ----
+
+// speexdec has no codec-level trimming to follow, only its own reading of the granules: per
+// page, the samples its packets hold beyond the granule's advance are cut from the first frame
+// of the page (plus the decoder's lookahead) or, on the last page, from its end. This mirrors
+// it so that the frames are the ones speexdec writes.
+class SpeexFileDecoder final : public AudioDecoder {
+public:
+    SpeexFileDecoder(int fd, const DecodeSource& source, quint32 serial)
+        : file_(fd, source.begin, source.end), serial_(serial) {}
+    ~SpeexFileDecoder() override {
+        avcodec_free_context(&codec_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        ogg_stream_clear(&stream_);
+        ogg_sync_clear(&sync_);
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        ogg_sync_init(&sync_);
+        ogg_stream_init(&stream_, int(serial_));
+        // A first walk through the pages, decoding nothing, to learn the length.
+        Restart();
+        Packet packet;
+        qint64 total = 0;
+        while (NextPacket(&packet)) {
+            for (int j = 0; j < framesPerPacket_; ++j) {
+                total += Kept(packet, j).count;
+            }
+        }
+        if (frameSize_ == 0) {
+            *error = QStringLiteral("no Speex header");
+            return false;
+        }
+        totalFrames_ = total;
+        Restart();
+
+        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
+        if (codec == nullptr) {
+            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
+        }
+        codec_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (codec_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
+            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+            return false;
+        }
+        codec_->extradata = static_cast<uint8_t*>(
+            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(codec_->extradata, header_.constData(), size_t(header_.size()));
+        codec_->extradata_size = int(header_.size());
+        codec_->sample_rate = sampleRate_;
+        av_channel_layout_default(&codec_->ch_layout, channels_);
+        if (avcodec_open2(codec_, codec, nullptr) < 0) {
+            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
+            return false;
+        }
+        return true;
+    }
+
+    qint64 Read(float* out, qint64 maxFrames) override {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        if (maxFrames <= 0) {
+            return 0;
+        }
+        while (pendingFrames() == 0) {
+            pending_.clear();
+            pendingAt_ = 0;
+            Packet packet;
+            if (!NextPacket(&packet)) {
+                return EndedEarly(delivered_);
+            }
+            if (!DecodePacket(packet)) {
+                return -1;
+            }
+        }
+        const qint64 frames = std::min(maxFrames, pendingFrames());
+        std::copy_n(pending_.data() + pendingAt_ * channels_, frames * channels_, out);
+        pendingAt_ += frames;
+        delivered_ += frames;
+        return frames;
+    }
+
+private:
+    struct Packet {
+        QByteArray bytes;
+        int number = 0;      // among the page's audio packets, from 1
+        int pagePackets = 0; // packets that end on the page, headers included
+        qint64 skip = 0;     // > 0: cut from the page's start; < 0: its end
+    };
+    struct Span {
+        int offset = 0;
+        int count = 0;
+    };
+
+    qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
+
+    void Restart() {
+        ogg_sync_reset(&sync_);
+        ogg_stream_reset(&stream_);
+        file_.Seek(0, SEEK_SET);
+        packetCount_ = 0;
+        lastGranule_ = 0;
+        ended_ = false;
+        pageOpen_ = false;
+    }
+
+    // The part of frame j of a packet that speexdec writes.
+    Span Kept(const Packet& packet, int j) const {
+        Span span{0, frameSize_};
+        if (packet.number == 1 && j == 0 && packet.skip > 0) {
+            span.count -= int(packet.skip) + lookahead_;
+            span.offset = int(packet.skip) + lookahead_;
+        }
+        if (packet.number == packet.pagePackets && packet.skip < 0) {
+            const qint64 length = qint64(framesPerPacket_) * frameSize_ + packet.skip + lookahead_;
+            span.count = int(std::clamp<qint64>(length - qint64(j) * frameSize_, 0, frameSize_));
+        }
+        span.count = std::max(span.count, 0);
+        return span;
+    }
+
+    bool ReadHeader(const ogg_packet& op) {
+        if (op.bytes < 80) {
+            return false;
+        }
+        header_ = QByteArray(reinterpret_cast<const char*>(op.packet), int(op.bytes));
+        const auto* h = reinterpret_cast<const unsigned char*>(header_.constData());
+        sampleRate_ = int(Le32(h + 36));
+        const int mode = int(Le32(h + 40));
+        channels_ = int(Le32(h + 48));
+        frameSize_ = int(Le32(h + 56));
+        framesPerPacket_ = std::max(1, int(Le32(h + 64)));
+        extraHeaders_ = int(Le32(h + 68));
+        // The decoder's lookahead for narrowband, wideband and ultra-wideband.
+        static constexpr int kLookahead[] = {40, 80, 160};
+        if (mode < 0 || mode > 2 || channels_ < 1 || channels_ > 2 || frameSize_ <= 0 ||
+            frameSize_ > 1280 || sampleRate_ <= 0) {
+            return false;
+        }
+        lookahead_ = kLookahead[mode];
+        return true;
+    }
+
+    // The next audio packet, with speexdec's view of its page.
+    bool NextPacket(Packet* out) {
+        for (;;) {
+            if (pageOpen_ && !ended_) {
+                ogg_packet op;
+                while (ogg_stream_packetout(&stream_, &op) == 1) {
+                    const qint64 count = packetCount_++;
+                    if (count == 0) {
+                        if (!ReadHeader(op)) {
+                            return false;
+                        }
+                        continue;
+                    }
+                    if (count <= 1 + extraHeaders_ || frameSize_ == 0) {
+                        continue; // comments and extra headers
+                    }
+                    ended_ = op.e_o_s != 0;
+                    out->bytes =
+                        QByteArray(reinterpret_cast<const char*>(op.packet), int(op.bytes));
+                    out->number = ++packetNumber_;
+                    out->pagePackets = pagePackets_;
+                    out->skip = skip_;
+                    return true;
+                }
+                pageOpen_ = false;
+            }
+            if (ended_) {
+                return false;
+            }
+            ogg_page page;
+            while (ogg_sync_pageout(&sync_, &page) != 1) {
+                char* buffer = ogg_sync_buffer(&sync_, 4096);
+                const qint64 got = file_.Read(buffer, 4096);
+                if (got <= 0) {
+                    return false;
+                }
+                ogg_sync_wrote(&sync_, long(got));
+            }
+            if (quint32(ogg_page_serialno(&page)) != serial_) {
+                continue;
+            }
+            ogg_stream_pagein(&stream_, &page);
+            const qint64 granule = ogg_page_granulepos(&page);
+            pagePackets_ = ogg_page_packets(&page);
+            skip_ = 0;
+            if (granule > 0 && frameSize_ > 0) {
+                skip_ =
+                    qint64(pagePackets_) * frameSize_ * framesPerPacket_ - (granule - lastGranule_);
+                if (ogg_page_eos(&page)) {
+                    skip_ = -skip_;
+                }
+            }
+            lastGranule_ = granule;
+            packetNumber_ = 0;
+            pageOpen_ = true;
+        }
+    }
+
+    bool DecodePacket(const Packet& packet) {
+        if (av_new_packet(packet_, int(packet.bytes.size())) < 0) {
+            error_ = QStringLiteral("out of memory");
+            return false;
+        }
+        std::memcpy(packet_->data, packet.bytes.constData(), size_t(packet.bytes.size()));
+        int status = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        if (status < 0) {
+            error_ = QStringLiteral("corrupt Speex data");
+            return false;
+        }
+        // The frames of the packet in a row, then cut as speexdec cuts them.
+        std::vector<float> decoded;
+        while ((status = avcodec_receive_frame(codec_, frame_)) == 0) {
+            AppendFrame(&decoded);
+            av_frame_unref(frame_);
+        }
+        if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) {
+            error_ = QStringLiteral("corrupt Speex data");
+            return false;
+        }
+        const qint64 frames = qint64(decoded.size()) / channels_;
+        for (int j = 0; qint64(j) * frameSize_ < frames; ++j) {
+            const Span span = Kept(packet, j);
+            const qint64 from = qint64(j) * frameSize_ + span.offset;
+            const qint64 to = std::min(from + span.count, frames);
+            if (to > from) {
+                pending_.insert(pending_.end(), decoded.begin() + from * channels_,
+                                decoded.begin() + to * channels_);
+            }
+        }
+        return true;
+    }
+
+    void AppendFrame(std::vector<float>* out) const {
+        const int frames = frame_->nb_samples;
+        const size_t start = out->size();
+        out->resize(start + size_t(frames) * size_t(channels_));
+        float* to = out->data() + start;
+        const auto format = AVSampleFormat(frame_->format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels_; ++c) {
+                const int plane = planar ? c : 0;
+                const int at = planar ? i : i * channels_ + c;
+                float value = 0;
+                switch (av_get_packed_sample_fmt(format)) {
+                case AV_SAMPLE_FMT_S16:
+                    value =
+                        float(reinterpret_cast<const int16_t*>(frame_->extended_data[plane])[at]) /
+                        32768.0f;
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    value = reinterpret_cast<const float*>(frame_->extended_data[plane])[at];
+                    break;
+                default:
+                    break;
+                }
+                to[i * channels_ + c] = value;
+            }
+        }
+    }
+
+    ByteRange file_;
+    quint32 serial_;
+    ogg_sync_state sync_{};
+    ogg_stream_state stream_{};
+    QByteArray header_;
+    int frameSize_ = 0;
+    int framesPerPacket_ = 1;
+    int extraHeaders_ = 0;
+    int lookahead_ = 0;
+    qint64 packetCount_ = 0;
+    qint64 lastGranule_ = 0;
+    qint64 skip_ = 0;
+    int pagePackets_ = 0;
+    int packetNumber_ = 0;
+    bool pageOpen_ = false;
+    bool ended_ = false;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    std::vector<float> pending_;
+    qint64 pendingAt_ = 0;
+    qint64 delivered_ = 0;
+};
+
 template <typename Decoder, typename... Extra>
 std::unique_ptr<AudioDecoder> OpenAs(int fd, const DecodeSource& source, QString* error,
                                      Extra... extra) {
@@ -704,13 +1005,11 @@ std::unique_ptr<AudioDecoder> OpenDecoder(int fd, const DecodeSource& source, QS
     case Codec::Flac:
         return OpenAs<FlacDecoder>(fd, source, error, audio.serial);
     case Codec::Speex:
-        ::close(fd);
-        *error = QStringLiteral("Speex cannot be re-encoded");
-        return nullptr;
+        return OpenAs<SpeexFileDecoder>(fd, source, error, audio.serial);
     case Codec::None:
         break;
     }
     ::close(fd);
-    *error = QStringLiteral("no Vorbis, Opus or FLAC audio stream at its start");
+    *error = QStringLiteral("no Vorbis, Opus, FLAC or Speex audio stream at its start");
     return nullptr;
 }
