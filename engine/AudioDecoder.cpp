@@ -205,8 +205,8 @@ FirstAudio FindFirstAudio(const ByteRange& file) {
     return audio;
 }
 
-// The granule position of the last page of `serial`, from the range's tail; -1 if none.
-qint64 LastGranule(const ByteRange& file, quint32 serial) {
+// Where the last whole page of `serial` starts, searching from the range's tail; -1 if none.
+qint64 LastPage(const ByteRange& file, quint32 serial) {
     constexpr qint64 kChunk = 65536;
     qint64 chunkEnd = file.Size();
     while (chunkEnd > 0) {
@@ -226,12 +226,114 @@ qint64 LastGranule(const ByteRange& file, quint32 serial) {
             const PageHeader page = ReadPageHeader(file, chunkBegin + at);
             if (page.ok && page.serial == serial && page.granule >= 0 &&
                 chunkBegin + at + page.headerSize + page.bodySize <= file.Size()) {
-                return page.granule;
+                return chunkBegin + at;
             }
         }
         chunkEnd = chunkBegin;
     }
     return -1;
+}
+
+// The granule position of the last page of `serial`; -1 if none.
+qint64 LastGranule(const ByteRange& file, quint32 serial) {
+    const qint64 offset = LastPage(file, serial);
+    return offset < 0 ? -1 : ReadPageHeader(file, offset).granule;
+}
+
+// The sample after the last FLAC frame that starts on the last page of `serial`, from that
+// frame's header (its number and block size); -1 when there is none to read.
+qint64 FlacEndFromLastFrame(const ByteRange& file, quint32 serial, int fixedBlockSize) {
+    const qint64 offset = LastPage(file, serial);
+    if (offset < 0) {
+        return -1;
+    }
+    unsigned char fixed[27];
+    unsigned char lacing[255];
+    if (!file.ReadAt(offset, fixed, 27) || !file.ReadAt(offset + 27, lacing, fixed[26])) {
+        return -1;
+    }
+    const int segments = fixed[26];
+    const bool continued = (fixed[5] & 0x01) != 0;
+    qint64 body = 0;
+    qint64 lastStart = -1;
+    qint64 packetStart = 0;
+    for (int i = 0; i < segments; ++i) {
+        body += lacing[i];
+        if (lacing[i] < 255) { // a packet ends here; ffmpeg ends with an empty one
+            if ((packetStart > 0 || !continued) && body > packetStart) {
+                lastStart = packetStart;
+            }
+            packetStart = body;
+        }
+    }
+    if (lastStart < 0) {
+        return -1;
+    }
+    unsigned char h[16] = {};
+    const qint64 available = std::min<qint64>(16, body - lastStart);
+    if (!file.ReadAt(offset + 27 + segments + lastStart, h, available) || available < 6 ||
+        h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) {
+        return -1;
+    }
+    const bool variable = (h[1] & 0x01) != 0;
+    const int sizeCode = h[2] >> 4;
+    const int rateCode = h[2] & 0x0F;
+    // The frame or sample number, coded like UTF-8 (up to 36 bits in 7 bytes).
+    int at = 4;
+    int extra = 0;
+    quint64 number = h[at];
+    if (number >= 0xFE) {
+        extra = 6;
+        number = 0;
+    } else if (number >= 0xC0) {
+        int mask = 0x40;
+        while ((number & mask) != 0 && extra < 6) {
+            ++extra;
+            mask >>= 1;
+        }
+        number &= quint64(mask - 1);
+    } else if (number >= 0x80) {
+        return -1;
+    }
+    ++at;
+    for (int i = 0; i < extra; ++i, ++at) {
+        if (at >= available || (h[at] & 0xC0) != 0x80) {
+            return -1;
+        }
+        number = number << 6 | (h[at] & 0x3F);
+    }
+    qint64 blockSize = 0;
+    if (sizeCode == 1) {
+        blockSize = 192;
+    } else if (sizeCode >= 2 && sizeCode <= 5) {
+        blockSize = qint64(576) << (sizeCode - 2);
+    } else if (sizeCode == 6 && at < available) {
+        blockSize = qint64(h[at++]) + 1;
+    } else if (sizeCode == 7 && at + 1 < available) {
+        blockSize = (qint64(h[at]) << 8 | h[at + 1]) + 1;
+        at += 2;
+    } else if (sizeCode >= 8) {
+        blockSize = qint64(256) << (sizeCode - 8);
+    } else {
+        return -1;
+    }
+    at += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    if (at >= available) {
+        return -1;
+    }
+    // The header's own checksum (CRC-8, polynomial 7) guards against a chance sync code.
+    quint8 crc = 0;
+    for (int i = 0; i < at; ++i) {
+        crc ^= h[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = quint8((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+    }
+    if (crc != h[at]) {
+        return -1;
+    }
+    const qint64 first = variable ? qint64(number) : qint64(number) * fixedBlockSize;
+    return first + blockSize;
 }
 
 // Vorbis and Opus (mapping family 1) store channels as FL FC FR ...; WAVE and ffmpeg expect
@@ -252,6 +354,12 @@ constexpr int kToWave[8][8] = {
 class StreamPages {
 public:
     StreamPages(const ByteRange& file, quint32 serial) : file_(file), serial_(serial) {}
+
+    void Rewind() {
+        offset_ = 0;
+        page_.clear();
+        at_ = 0;
+    }
 
     qint64 Read(void* buffer, qint64 bytes) {
         while (at_ == page_.size()) {
@@ -297,46 +405,9 @@ public:
     }
 
     bool Open(QString* error) {
-        if (!file_.Resolve(error)) {
+        if (!file_.Resolve(error) || !OpenVorbisFile(error)) {
             return false;
         }
-        ov_callbacks callbacks{};
-        callbacks.read_func = [](void* buffer, size_t size, size_t count, void* self) -> size_t {
-            const qint64 got = static_cast<ByteRange*>(self)->Read(buffer, qint64(size * count));
-            if (got < 0) {
-                errno = EIO;
-                return 0;
-            }
-            return size_t(got) / size;
-        };
-        callbacks.seek_func = [](void* self, ogg_int64_t offset, int whence) -> int {
-            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
-        };
-        callbacks.tell_func = [](void* self) -> long {
-            return long(static_cast<ByteRange*>(self)->Tell());
-        };
-        callbacks.close_func = nullptr; // the range closes its descriptor itself
-        void* source = &file_;
-        if (!audio_.alone) {
-            // vorbisfile loses its way among other streams' pages: hand it only its own, read
-            // straight through, and take the length from the last granule.
-            callbacks.read_func = [](void* buffer, size_t size, size_t count,
-                                     void* self) -> size_t {
-                const qint64 got =
-                    static_cast<StreamPages*>(self)->Read(buffer, qint64(size * count));
-                return size_t(got) / size;
-            };
-            callbacks.seek_func = nullptr;
-            callbacks.tell_func = nullptr;
-            source = &pages_;
-        }
-        const int status = ov_open_callbacks(source, &vorbis_, nullptr, 0, callbacks);
-        if (status < 0) {
-            *error = QStringLiteral("not a readable Ogg Vorbis stream (vorbisfile error %1)")
-                         .arg(status);
-            return false;
-        }
-        open_ = true;
         const vorbis_info* info = ov_info(&vorbis_, 0);
         sampleRate_ = int(info->rate);
         channels_ = info->channels;
@@ -351,13 +422,40 @@ public:
             *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
             return false;
         }
-        totalFrames_ =
-            audio_.alone ? ov_pcm_total(&vorbis_, -1) : LastGranule(file_, audio_.serial);
-        if (totalFrames_ < 0) {
-            *error = QStringLiteral("its length cannot be read");
-            return false;
+        // libvorbis cuts the end only within the last packet, so a last granule that asks for
+        // more understates what oggdec writes: decode the end to learn the real length. Without
+        // seeking (a multiplexed link) that means decoding it all.
+        qint64 from = 0;
+        if (audio_.alone) {
+            constexpr qint64 kTail = 16384; // a few of the longest blocks
+            from = std::max<qint64>(0, ov_pcm_total(&vorbis_, -1) - kTail);
+            if (ov_pcm_seek(&vorbis_, from) != 0) {
+                // Damage near the end defeats the seek: count from the start instead.
+                from = 0;
+                if (!Reopen(error)) {
+                    return false;
+                }
+            }
         }
-        return true;
+        qint64 counted = 0;
+        for (;;) {
+            float** planes = nullptr;
+            int link = 0;
+            const long got = ov_read_float(&vorbis_, &planes, 4096, &link);
+            if (got == OV_HOLE) {
+                continue;
+            }
+            if (got < 0) {
+                *error = QStringLiteral("corrupt Vorbis data (vorbisfile error %1)").arg(got);
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            counted += got;
+        }
+        totalFrames_ = from + counted;
+        return Reopen(error);
     }
 
     qint64 Read(float* out, qint64 maxFrames) override {
@@ -390,6 +488,57 @@ public:
     }
 
 private:
+    // A fresh start rather than a seek back, so that the first frames are decoded exactly as
+    // oggdec decodes them.
+    bool Reopen(QString* error) {
+        ov_clear(&vorbis_);
+        open_ = false;
+        file_.Seek(0, SEEK_SET);
+        pages_.Rewind();
+        return OpenVorbisFile(error);
+    }
+
+    bool OpenVorbisFile(QString* error) {
+        ov_callbacks callbacks{};
+        callbacks.read_func = [](void* buffer, size_t size, size_t count, void* self) -> size_t {
+            const qint64 got = static_cast<ByteRange*>(self)->Read(buffer, qint64(size * count));
+            if (got < 0) {
+                errno = EIO;
+                return 0;
+            }
+            return size_t(got) / size;
+        };
+        callbacks.seek_func = [](void* self, ogg_int64_t offset, int whence) -> int {
+            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
+        };
+        callbacks.tell_func = [](void* self) -> long {
+            return long(static_cast<ByteRange*>(self)->Tell());
+        };
+        callbacks.close_func = nullptr; // the range closes its descriptor itself
+        void* source = &file_;
+        if (!audio_.alone) {
+            // vorbisfile loses its way among other streams' pages: hand it only its own, read
+            // straight through.
+            callbacks.read_func = [](void* buffer, size_t size, size_t count,
+                                     void* self) -> size_t {
+                const qint64 got =
+                    static_cast<StreamPages*>(self)->Read(buffer, qint64(size * count));
+                return size_t(got) / size;
+            };
+            callbacks.seek_func = nullptr;
+            callbacks.tell_func = nullptr;
+            source = &pages_;
+        }
+        const int status = ov_open_callbacks(source, &vorbis_, nullptr, 0, callbacks);
+        if (status < 0) {
+            *error = QStringLiteral("not a readable Ogg Vorbis stream (vorbisfile error %1)")
+                         .arg(status);
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+
     ByteRange file_;
     FirstAudio audio_;
     StreamPages pages_;
@@ -543,9 +692,13 @@ public:
             return false;
         }
         if (totalFrames_ <= 0) {
-            // The header was written before the length was known: Ogg FLAC granules count
-            // samples, so the last one is the length.
-            totalFrames_ = LastGranule(file_, serial_);
+            // The header was written before the length was known. flac -d ignores granules and
+            // writes every frame, so the last frame's header tells the length; the last
+            // granule, which counts samples, is the fallback.
+            totalFrames_ = FlacEndFromLastFrame(file_, serial_, minBlockSize_);
+            if (totalFrames_ < 0) {
+                totalFrames_ = LastGranule(file_, serial_);
+            }
             if (totalFrames_ < 0) {
                 *error = QStringLiteral("its length cannot be read");
                 return false;
@@ -645,6 +798,7 @@ private:
         decoder->sampleRate_ = int(metadata->data.stream_info.sample_rate);
         decoder->channels_ = int(metadata->data.stream_info.channels);
         decoder->totalFrames_ = qint64(metadata->data.stream_info.total_samples);
+        decoder->minBlockSize_ = int(metadata->data.stream_info.min_blocksize);
     }
     static void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
                         void* self) {
@@ -656,6 +810,7 @@ private:
     ByteRange file_;
     quint32 serial_;
     FLAC__StreamDecoder* flac_ = nullptr;
+    int minBlockSize_ = 0;
     std::vector<float> pending_; // one decoded FLAC frame, interleaved
     qint64 pendingAt_ = 0;
     qint64 delivered_ = 0;

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -95,6 +96,38 @@ void CompareToReference(const Pcm& ours, qint64 promised, const Pcm& reference, 
     }
     QVERIFY2(worst <= tolerance,
              qPrintable(QStringLiteral("sample %1 differs by %2").arg(worstAt).arg(double(worst))));
+}
+
+// Ogg's page checksum: CRC-32, polynomial 0x04c11db7, no reflection, over the page with the
+// checksum field zeroed.
+quint32 PageChecksum(const QByteArray& page) {
+    quint32 crc = 0;
+    for (const char byte : page) {
+        crc ^= quint32(quint8(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+// Moves the last page's granule position `by` samples earlier, as an encoder does that trims
+// more than the last packet holds; false when the file has no such page.
+bool LowerLastGranule(const QString& path, qint64 by) {
+    QByteArray bytes = Bytes(path);
+    const qsizetype at = bytes.lastIndexOf("OggS");
+    if (at < 0 || bytes.size() - at < 27) {
+        return false;
+    }
+    qint64 granule = 0;
+    std::memcpy(&granule, bytes.constData() + at + 6, 8);
+    granule -= by;
+    std::memcpy(bytes.data() + at + 6, &granule, 8);
+    std::memset(bytes.data() + at + 22, 0, 4);
+    const quint32 crc = PageChecksum(bytes.mid(at));
+    std::memcpy(bytes.data() + at + 22, &crc, 4);
+    WriteFile(path, bytes);
+    return true;
 }
 
 } // namespace
@@ -249,6 +282,37 @@ private slots:
         QCOMPARE(ours.sampleRate, codec == "opus" ? 48000 : 32000);
         QCOMPARE(ours.channels, 1);
         CompareToReference(ours, promised, ReferenceDecode(codec, reference, path + ".wav"),
+                           Tolerance(codec));
+    }
+
+    // End trimming that reaches back past the last packet into the ones before it.
+    void trimsMoreThanTheLastPacket_data() {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<qint64>("by");
+        QTest::newRow("vorbis") << "vorbis" << 44100 << 1500LL;
+        QTest::newRow("opus") << "opus" << 48000 << 1500LL;
+        QTest::newRow("speex") << "speex" << 16000 << 700LL;
+        QTest::newRow("flac, which ignores granules") << "flac" << 44100 << 1500LL;
+    }
+    void trimsMoreThanTheLastPacket() {
+        QFETCH(QString, codec);
+        QFETCH(int, sampleRate);
+        QFETCH(qint64, by);
+        const QString path = dir_.filePath("trimmed-" + codec + ".ogg");
+        MakeAudio(path, Tones(sampleRate, 2, 0.2), EncoderArguments(codec));
+        QString error;
+        const qint64 before = DecodeAll({path}, &error).Frames();
+        QVERIFY(LowerLastGranule(path, by));
+        qint64 promised = -1;
+        const Pcm ours = DecodeAll({path}, &error, &promised);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (codec == "flac") {
+            QCOMPARE(ours.Frames(), before);
+        } else {
+            QVERIFY2(ours.Frames() < before, qPrintable(QString::number(ours.Frames())));
+        }
+        CompareToReference(ours, promised, ReferenceDecode(codec, path, path + ".wav"),
                            Tolerance(codec));
     }
 
