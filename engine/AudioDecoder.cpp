@@ -1,8 +1,15 @@
 #include "engine/AudioDecoder.h"
 
 #include <FLAC/stream_decoder.h>
+#include <ogg/ogg.h>
 #include <opus/opusfile.h>
 #include <vorbis/vorbisfile.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
 
 #include <QFile>
 
@@ -198,8 +205,8 @@ FirstAudio FindFirstAudio(const ByteRange& file) {
     return audio;
 }
 
-// The granule position of the last page of `serial`, from the range's tail; -1 if none.
-qint64 LastGranule(const ByteRange& file, quint32 serial) {
+// Where the last whole page of `serial` starts, searching from the range's tail; -1 if none.
+qint64 LastPage(const ByteRange& file, quint32 serial) {
     constexpr qint64 kChunk = 65536;
     qint64 chunkEnd = file.Size();
     while (chunkEnd > 0) {
@@ -219,12 +226,114 @@ qint64 LastGranule(const ByteRange& file, quint32 serial) {
             const PageHeader page = ReadPageHeader(file, chunkBegin + at);
             if (page.ok && page.serial == serial && page.granule >= 0 &&
                 chunkBegin + at + page.headerSize + page.bodySize <= file.Size()) {
-                return page.granule;
+                return chunkBegin + at;
             }
         }
         chunkEnd = chunkBegin;
     }
     return -1;
+}
+
+// The granule position of the last page of `serial`; -1 if none.
+qint64 LastGranule(const ByteRange& file, quint32 serial) {
+    const qint64 offset = LastPage(file, serial);
+    return offset < 0 ? -1 : ReadPageHeader(file, offset).granule;
+}
+
+// The sample after the last FLAC frame that starts on the last page of `serial`, from that
+// frame's header (its number and block size); -1 when there is none to read.
+qint64 FlacEndFromLastFrame(const ByteRange& file, quint32 serial, int fixedBlockSize) {
+    const qint64 offset = LastPage(file, serial);
+    if (offset < 0) {
+        return -1;
+    }
+    unsigned char fixed[27];
+    unsigned char lacing[255];
+    if (!file.ReadAt(offset, fixed, 27) || !file.ReadAt(offset + 27, lacing, fixed[26])) {
+        return -1;
+    }
+    const int segments = fixed[26];
+    const bool continued = (fixed[5] & 0x01) != 0;
+    qint64 body = 0;
+    qint64 lastStart = -1;
+    qint64 packetStart = 0;
+    for (int i = 0; i < segments; ++i) {
+        body += lacing[i];
+        if (lacing[i] < 255) { // a packet ends here; ffmpeg ends with an empty one
+            if ((packetStart > 0 || !continued) && body > packetStart) {
+                lastStart = packetStart;
+            }
+            packetStart = body;
+        }
+    }
+    if (lastStart < 0) {
+        return -1;
+    }
+    unsigned char h[16] = {};
+    const qint64 available = std::min<qint64>(16, body - lastStart);
+    if (!file.ReadAt(offset + 27 + segments + lastStart, h, available) || available < 6 ||
+        h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) {
+        return -1;
+    }
+    const bool variable = (h[1] & 0x01) != 0;
+    const int sizeCode = h[2] >> 4;
+    const int rateCode = h[2] & 0x0F;
+    // The frame or sample number, coded like UTF-8 (up to 36 bits in 7 bytes).
+    int at = 4;
+    int extra = 0;
+    quint64 number = h[at];
+    if (number >= 0xFE) {
+        extra = 6;
+        number = 0;
+    } else if (number >= 0xC0) {
+        int mask = 0x40;
+        while ((number & mask) != 0 && extra < 6) {
+            ++extra;
+            mask >>= 1;
+        }
+        number &= quint64(mask - 1);
+    } else if (number >= 0x80) {
+        return -1;
+    }
+    ++at;
+    for (int i = 0; i < extra; ++i, ++at) {
+        if (at >= available || (h[at] & 0xC0) != 0x80) {
+            return -1;
+        }
+        number = number << 6 | (h[at] & 0x3F);
+    }
+    qint64 blockSize = 0;
+    if (sizeCode == 1) {
+        blockSize = 192;
+    } else if (sizeCode >= 2 && sizeCode <= 5) {
+        blockSize = qint64(576) << (sizeCode - 2);
+    } else if (sizeCode == 6 && at < available) {
+        blockSize = qint64(h[at++]) + 1;
+    } else if (sizeCode == 7 && at + 1 < available) {
+        blockSize = (qint64(h[at]) << 8 | h[at + 1]) + 1;
+        at += 2;
+    } else if (sizeCode >= 8) {
+        blockSize = qint64(256) << (sizeCode - 8);
+    } else {
+        return -1;
+    }
+    at += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    if (at >= available) {
+        return -1;
+    }
+    // The header's own checksum (CRC-8, polynomial 7) guards against a chance sync code.
+    quint8 crc = 0;
+    for (int i = 0; i < at; ++i) {
+        crc ^= h[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = quint8((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+    }
+    if (crc != h[at]) {
+        return -1;
+    }
+    const qint64 first = variable ? qint64(number) : qint64(number) * fixedBlockSize;
+    return first + blockSize;
 }
 
 // Vorbis and Opus (mapping family 1) store channels as FL FC FR ...; WAVE and ffmpeg expect
@@ -245,6 +354,12 @@ constexpr int kToWave[8][8] = {
 class StreamPages {
 public:
     StreamPages(const ByteRange& file, quint32 serial) : file_(file), serial_(serial) {}
+
+    void Rewind() {
+        offset_ = 0;
+        page_.clear();
+        at_ = 0;
+    }
 
     qint64 Read(void* buffer, qint64 bytes) {
         while (at_ == page_.size()) {
@@ -290,46 +405,9 @@ public:
     }
 
     bool Open(QString* error) {
-        if (!file_.Resolve(error)) {
+        if (!file_.Resolve(error) || !OpenVorbisFile(error)) {
             return false;
         }
-        ov_callbacks callbacks{};
-        callbacks.read_func = [](void* buffer, size_t size, size_t count, void* self) -> size_t {
-            const qint64 got = static_cast<ByteRange*>(self)->Read(buffer, qint64(size * count));
-            if (got < 0) {
-                errno = EIO;
-                return 0;
-            }
-            return size_t(got) / size;
-        };
-        callbacks.seek_func = [](void* self, ogg_int64_t offset, int whence) -> int {
-            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
-        };
-        callbacks.tell_func = [](void* self) -> long {
-            return long(static_cast<ByteRange*>(self)->Tell());
-        };
-        callbacks.close_func = nullptr; // the range closes its descriptor itself
-        void* source = &file_;
-        if (!audio_.alone) {
-            // vorbisfile loses its way among other streams' pages: hand it only its own, read
-            // straight through, and take the length from the last granule.
-            callbacks.read_func = [](void* buffer, size_t size, size_t count,
-                                     void* self) -> size_t {
-                const qint64 got =
-                    static_cast<StreamPages*>(self)->Read(buffer, qint64(size * count));
-                return size_t(got) / size;
-            };
-            callbacks.seek_func = nullptr;
-            callbacks.tell_func = nullptr;
-            source = &pages_;
-        }
-        const int status = ov_open_callbacks(source, &vorbis_, nullptr, 0, callbacks);
-        if (status < 0) {
-            *error = QStringLiteral("not a readable Ogg Vorbis stream (vorbisfile error %1)")
-                         .arg(status);
-            return false;
-        }
-        open_ = true;
         const vorbis_info* info = ov_info(&vorbis_, 0);
         sampleRate_ = int(info->rate);
         channels_ = info->channels;
@@ -344,13 +422,40 @@ public:
             *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
             return false;
         }
-        totalFrames_ =
-            audio_.alone ? ov_pcm_total(&vorbis_, -1) : LastGranule(file_, audio_.serial);
-        if (totalFrames_ < 0) {
-            *error = QStringLiteral("its length cannot be read");
-            return false;
+        // libvorbis cuts the end only within the last packet, so a last granule that asks for
+        // more understates what oggdec writes: decode the end to learn the real length. Without
+        // seeking (a multiplexed link) that means decoding it all.
+        qint64 from = 0;
+        if (audio_.alone) {
+            constexpr qint64 kTail = 16384; // a few of the longest blocks
+            from = std::max<qint64>(0, ov_pcm_total(&vorbis_, -1) - kTail);
+            if (ov_pcm_seek(&vorbis_, from) != 0) {
+                // Damage near the end defeats the seek: count from the start instead.
+                from = 0;
+                if (!Reopen(error)) {
+                    return false;
+                }
+            }
         }
-        return true;
+        qint64 counted = 0;
+        for (;;) {
+            float** planes = nullptr;
+            int link = 0;
+            const long got = ov_read_float(&vorbis_, &planes, 4096, &link);
+            if (got == OV_HOLE) {
+                continue;
+            }
+            if (got < 0) {
+                *error = QStringLiteral("corrupt Vorbis data (vorbisfile error %1)").arg(got);
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            counted += got;
+        }
+        totalFrames_ = from + counted;
+        return Reopen(error);
     }
 
     qint64 Read(float* out, qint64 maxFrames) override {
@@ -383,6 +488,57 @@ public:
     }
 
 private:
+    // A fresh start rather than a seek back, so that the first frames are decoded exactly as
+    // oggdec decodes them.
+    bool Reopen(QString* error) {
+        ov_clear(&vorbis_);
+        open_ = false;
+        file_.Seek(0, SEEK_SET);
+        pages_.Rewind();
+        return OpenVorbisFile(error);
+    }
+
+    bool OpenVorbisFile(QString* error) {
+        ov_callbacks callbacks{};
+        callbacks.read_func = [](void* buffer, size_t size, size_t count, void* self) -> size_t {
+            const qint64 got = static_cast<ByteRange*>(self)->Read(buffer, qint64(size * count));
+            if (got < 0) {
+                errno = EIO;
+                return 0;
+            }
+            return size_t(got) / size;
+        };
+        callbacks.seek_func = [](void* self, ogg_int64_t offset, int whence) -> int {
+            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
+        };
+        callbacks.tell_func = [](void* self) -> long {
+            return long(static_cast<ByteRange*>(self)->Tell());
+        };
+        callbacks.close_func = nullptr; // the range closes its descriptor itself
+        void* source = &file_;
+        if (!audio_.alone) {
+            // vorbisfile loses its way among other streams' pages: hand it only its own, read
+            // straight through.
+            callbacks.read_func = [](void* buffer, size_t size, size_t count,
+                                     void* self) -> size_t {
+                const qint64 got =
+                    static_cast<StreamPages*>(self)->Read(buffer, qint64(size * count));
+                return size_t(got) / size;
+            };
+            callbacks.seek_func = nullptr;
+            callbacks.tell_func = nullptr;
+            source = &pages_;
+        }
+        const int status = ov_open_callbacks(source, &vorbis_, nullptr, 0, callbacks);
+        if (status < 0) {
+            *error = QStringLiteral("not a readable Ogg Vorbis stream (vorbisfile error %1)")
+                         .arg(status);
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+
     ByteRange file_;
     FirstAudio audio_;
     StreamPages pages_;
@@ -536,9 +692,13 @@ public:
             return false;
         }
         if (totalFrames_ <= 0) {
-            // The header was written before the length was known: Ogg FLAC granules count
-            // samples, so the last one is the length.
-            totalFrames_ = LastGranule(file_, serial_);
+            // The header was written before the length was known. flac -d ignores granules and
+            // writes every frame, so the last frame's header tells the length; the last
+            // granule, which counts samples, is the fallback.
+            totalFrames_ = FlacEndFromLastFrame(file_, serial_, minBlockSize_);
+            if (totalFrames_ < 0) {
+                totalFrames_ = LastGranule(file_, serial_);
+            }
             if (totalFrames_ < 0) {
                 *error = QStringLiteral("its length cannot be read");
                 return false;
@@ -638,6 +798,7 @@ private:
         decoder->sampleRate_ = int(metadata->data.stream_info.sample_rate);
         decoder->channels_ = int(metadata->data.stream_info.channels);
         decoder->totalFrames_ = qint64(metadata->data.stream_info.total_samples);
+        decoder->minBlockSize_ = int(metadata->data.stream_info.min_blocksize);
     }
     static void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
                         void* self) {
@@ -649,10 +810,305 @@ private:
     ByteRange file_;
     quint32 serial_;
     FLAC__StreamDecoder* flac_ = nullptr;
+    int minBlockSize_ = 0;
     std::vector<float> pending_; // one decoded FLAC frame, interleaved
     qint64 pendingAt_ = 0;
     qint64 delivered_ = 0;
     QString failure_;
+};
+
+// ---- Speex, through libavcodec ----
+
+// speexdec has no codec-level trimming to follow, only its own reading of the granules: per
+// page, the samples its packets hold beyond the granule's advance are cut from the first frame
+// of the page (plus the decoder's lookahead) or, on the last page, from its end. This mirrors
+// it so that the frames are the ones speexdec writes.
+class SpeexFileDecoder final : public AudioDecoder {
+public:
+    SpeexFileDecoder(int fd, const DecodeSource& source, quint32 serial)
+        : file_(fd, source.begin, source.end), serial_(serial) {}
+    ~SpeexFileDecoder() override {
+        avcodec_free_context(&codec_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        ogg_stream_clear(&stream_);
+        ogg_sync_clear(&sync_);
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        ogg_sync_init(&sync_);
+        ogg_stream_init(&stream_, int(serial_));
+        // A first walk through the pages, decoding nothing, to learn the length.
+        Restart();
+        Packet packet;
+        qint64 total = 0;
+        while (NextPacket(&packet)) {
+            for (int j = 0; j < framesPerPacket_; ++j) {
+                total += Kept(packet, j).count;
+            }
+        }
+        if (frameSize_ == 0) {
+            *error = QStringLiteral("no Speex header");
+            return false;
+        }
+        totalFrames_ = total;
+        Restart();
+
+        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
+        if (codec == nullptr) {
+            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
+        }
+        codec_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (codec_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
+            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+            return false;
+        }
+        codec_->extradata = static_cast<uint8_t*>(
+            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(codec_->extradata, header_.constData(), size_t(header_.size()));
+        codec_->extradata_size = int(header_.size());
+        codec_->sample_rate = sampleRate_;
+        av_channel_layout_default(&codec_->ch_layout, channels_);
+        if (avcodec_open2(codec_, codec, nullptr) < 0) {
+            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
+            return false;
+        }
+        return true;
+    }
+
+    qint64 Read(float* out, qint64 maxFrames) override {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        if (maxFrames <= 0) {
+            return 0;
+        }
+        while (pendingFrames() == 0) {
+            pending_.clear();
+            pendingAt_ = 0;
+            Packet packet;
+            if (!NextPacket(&packet)) {
+                return EndedEarly(delivered_);
+            }
+            if (!DecodePacket(packet)) {
+                return -1;
+            }
+        }
+        const qint64 frames = std::min(maxFrames, pendingFrames());
+        std::copy_n(pending_.data() + pendingAt_ * channels_, frames * channels_, out);
+        pendingAt_ += frames;
+        delivered_ += frames;
+        return frames;
+    }
+
+private:
+    struct Packet {
+        QByteArray bytes;
+        int number = 0;      // among the page's audio packets, from 1
+        int pagePackets = 0; // packets that end on the page, headers included
+        qint64 skip = 0;     // > 0: cut from the page's start; < 0: its end
+    };
+    struct Span {
+        int offset = 0;
+        int count = 0;
+    };
+
+    qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
+
+    void Restart() {
+        ogg_sync_reset(&sync_);
+        ogg_stream_reset(&stream_);
+        file_.Seek(0, SEEK_SET);
+        packetCount_ = 0;
+        lastGranule_ = 0;
+        ended_ = false;
+        pageOpen_ = false;
+    }
+
+    // The part of frame j of a packet that speexdec writes.
+    Span Kept(const Packet& packet, int j) const {
+        Span span{0, frameSize_};
+        if (packet.number == 1 && j == 0 && packet.skip > 0) {
+            span.count -= int(packet.skip) + lookahead_;
+            span.offset = int(packet.skip) + lookahead_;
+        }
+        if (packet.number == packet.pagePackets && packet.skip < 0) {
+            const qint64 length = qint64(framesPerPacket_) * frameSize_ + packet.skip + lookahead_;
+            span.count = int(std::clamp<qint64>(length - qint64(j) * frameSize_, 0, frameSize_));
+        }
+        span.count = std::max(span.count, 0);
+        return span;
+    }
+
+    bool ReadHeader(const ogg_packet& op) {
+        if (op.bytes < 80) {
+            return false;
+        }
+        header_ = QByteArray(reinterpret_cast<const char*>(op.packet), int(op.bytes));
+        const auto* h = reinterpret_cast<const unsigned char*>(header_.constData());
+        sampleRate_ = int(Le32(h + 36));
+        const int mode = int(Le32(h + 40));
+        channels_ = int(Le32(h + 48));
+        frameSize_ = int(Le32(h + 56));
+        framesPerPacket_ = std::max(1, int(Le32(h + 64)));
+        extraHeaders_ = int(Le32(h + 68));
+        // The decoder's lookahead for narrowband, wideband and ultra-wideband.
+        static constexpr int kLookahead[] = {40, 80, 160};
+        if (mode < 0 || mode > 2 || channels_ < 1 || channels_ > 2 || frameSize_ <= 0 ||
+            frameSize_ > 1280 || sampleRate_ <= 0) {
+            return false;
+        }
+        lookahead_ = kLookahead[mode];
+        return true;
+    }
+
+    // The next audio packet, with speexdec's view of its page.
+    bool NextPacket(Packet* out) {
+        for (;;) {
+            if (pageOpen_ && !ended_) {
+                ogg_packet op;
+                while (ogg_stream_packetout(&stream_, &op) == 1) {
+                    const qint64 count = packetCount_++;
+                    if (count == 0) {
+                        if (!ReadHeader(op)) {
+                            return false;
+                        }
+                        continue;
+                    }
+                    if (count <= 1 + extraHeaders_ || frameSize_ == 0) {
+                        continue; // comments and extra headers
+                    }
+                    ended_ = op.e_o_s != 0;
+                    out->bytes =
+                        QByteArray(reinterpret_cast<const char*>(op.packet), int(op.bytes));
+                    out->number = ++packetNumber_;
+                    out->pagePackets = pagePackets_;
+                    out->skip = skip_;
+                    return true;
+                }
+                pageOpen_ = false;
+            }
+            if (ended_) {
+                return false;
+            }
+            ogg_page page;
+            while (ogg_sync_pageout(&sync_, &page) != 1) {
+                char* buffer = ogg_sync_buffer(&sync_, 4096);
+                const qint64 got = file_.Read(buffer, 4096);
+                if (got <= 0) {
+                    return false;
+                }
+                ogg_sync_wrote(&sync_, long(got));
+            }
+            if (quint32(ogg_page_serialno(&page)) != serial_) {
+                continue;
+            }
+            ogg_stream_pagein(&stream_, &page);
+            const qint64 granule = ogg_page_granulepos(&page);
+            pagePackets_ = ogg_page_packets(&page);
+            skip_ = 0;
+            if (granule > 0 && frameSize_ > 0) {
+                skip_ =
+                    qint64(pagePackets_) * frameSize_ * framesPerPacket_ - (granule - lastGranule_);
+                if (ogg_page_eos(&page)) {
+                    skip_ = -skip_;
+                }
+            }
+            lastGranule_ = granule;
+            packetNumber_ = 0;
+            pageOpen_ = true;
+        }
+    }
+
+    bool DecodePacket(const Packet& packet) {
+        if (av_new_packet(packet_, int(packet.bytes.size())) < 0) {
+            error_ = QStringLiteral("out of memory");
+            return false;
+        }
+        std::memcpy(packet_->data, packet.bytes.constData(), size_t(packet.bytes.size()));
+        int status = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        if (status < 0) {
+            error_ = QStringLiteral("corrupt Speex data");
+            return false;
+        }
+        // The frames of the packet in a row, then cut as speexdec cuts them.
+        std::vector<float> decoded;
+        while ((status = avcodec_receive_frame(codec_, frame_)) == 0) {
+            AppendFrame(&decoded);
+            av_frame_unref(frame_);
+        }
+        if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) {
+            error_ = QStringLiteral("corrupt Speex data");
+            return false;
+        }
+        const qint64 frames = qint64(decoded.size()) / channels_;
+        for (int j = 0; qint64(j) * frameSize_ < frames; ++j) {
+            const Span span = Kept(packet, j);
+            const qint64 from = qint64(j) * frameSize_ + span.offset;
+            const qint64 to = std::min(from + span.count, frames);
+            if (to > from) {
+                pending_.insert(pending_.end(), decoded.begin() + from * channels_,
+                                decoded.begin() + to * channels_);
+            }
+        }
+        return true;
+    }
+
+    void AppendFrame(std::vector<float>* out) const {
+        const int frames = frame_->nb_samples;
+        const size_t start = out->size();
+        out->resize(start + size_t(frames) * size_t(channels_));
+        float* to = out->data() + start;
+        const auto format = AVSampleFormat(frame_->format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels_; ++c) {
+                const int plane = planar ? c : 0;
+                const int at = planar ? i : i * channels_ + c;
+                float value = 0;
+                switch (av_get_packed_sample_fmt(format)) {
+                case AV_SAMPLE_FMT_S16:
+                    value =
+                        float(reinterpret_cast<const int16_t*>(frame_->extended_data[plane])[at]) /
+                        32768.0f;
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    value = reinterpret_cast<const float*>(frame_->extended_data[plane])[at];
+                    break;
+                default:
+                    break;
+                }
+                to[i * channels_ + c] = value;
+            }
+        }
+    }
+
+    ByteRange file_;
+    quint32 serial_;
+    ogg_sync_state sync_{};
+    ogg_stream_state stream_{};
+    QByteArray header_;
+    int frameSize_ = 0;
+    int framesPerPacket_ = 1;
+    int extraHeaders_ = 0;
+    int lookahead_ = 0;
+    qint64 packetCount_ = 0;
+    qint64 lastGranule_ = 0;
+    qint64 skip_ = 0;
+    int pagePackets_ = 0;
+    int packetNumber_ = 0;
+    bool pageOpen_ = false;
+    bool ended_ = false;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    std::vector<float> pending_;
+    qint64 pendingAt_ = 0;
+    qint64 delivered_ = 0;
 };
 
 template <typename Decoder, typename... Extra>
@@ -704,13 +1160,11 @@ std::unique_ptr<AudioDecoder> OpenDecoder(int fd, const DecodeSource& source, QS
     case Codec::Flac:
         return OpenAs<FlacDecoder>(fd, source, error, audio.serial);
     case Codec::Speex:
-        ::close(fd);
-        *error = QStringLiteral("Speex cannot be re-encoded");
-        return nullptr;
+        return OpenAs<SpeexFileDecoder>(fd, source, error, audio.serial);
     case Codec::None:
         break;
     }
     ::close(fd);
-    *error = QStringLiteral("no Vorbis, Opus or FLAC audio stream at its start");
+    *error = QStringLiteral("no Vorbis, Opus, FLAC or Speex audio stream at its start");
     return nullptr;
 }

@@ -14,7 +14,9 @@ struct DecodeSource {
 };
 
 // Decodes the first audio stream of an Ogg link to float PCM, with the codec's priming and end
-// trimming applied, so that the frames are exactly those the codec's own decoder gives.
+// trimming applied, so that the frames are exactly those the codec's own decoder gives:
+// Vorbis (libvorbisfile, as oggdec), Opus (libopusfile at 48 kHz, as opusdec), FLAC (libFLAC,
+// as flac -d) and Speex (libavcodec, trimmed as speexdec trims).
 // Channels come in WAVE order (FL FR FC LFE BL BR SL SR), whatever order the codec stores.
 class AudioDecoder {
 public:

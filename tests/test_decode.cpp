@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -18,6 +19,9 @@ QStringList EncoderArguments(const QString& codec) {
     }
     if (codec == "opus") {
         return {"-c:a", "libopus", "-b:a", "96k", "-f", "ogg"};
+    }
+    if (codec == "speex") {
+        return {"-c:a", "libspeex", "-f", "ogg"};
     }
     return {"-c:a", "flac", "-f", "ogg"};
 }
@@ -58,6 +62,8 @@ Pcm ReferenceDecode(const QString& codec, const QString& path, const QString& wa
             "opusdec",
             {"--quiet", "--force-wav", "--float", "--no-dither", "--rate", "48000", path, wave},
             &errors);
+    } else if (codec == "speex") {
+        code = RunTool("speexdec", {"--quiet", path, wave}, &errors);
     } else {
         code = RunTool("flac", {"-d", "-s", "-f", "--ogg", "-o", wave, path}, &errors);
     }
@@ -68,9 +74,9 @@ Pcm ReferenceDecode(const QString& codec, const QString& path, const QString& wa
     return ReadWave(wave);
 }
 
-// How far apart two decodes may be: oggdec rounds to 16 bits, the others are exact.
+// How far apart two decodes may be: oggdec and speexdec write 16 bits, the others are exact.
 float Tolerance(const QString& codec) {
-    return codec == "vorbis" ? 1.01f / 32768.0f : 1e-6f;
+    return codec == "vorbis" || codec == "speex" ? 1.01f / 32768.0f : 1e-6f;
 }
 
 void CompareToReference(const Pcm& ours, qint64 promised, const Pcm& reference, float tolerance) {
@@ -90,6 +96,38 @@ void CompareToReference(const Pcm& ours, qint64 promised, const Pcm& reference, 
     }
     QVERIFY2(worst <= tolerance,
              qPrintable(QStringLiteral("sample %1 differs by %2").arg(worstAt).arg(double(worst))));
+}
+
+// Ogg's page checksum: CRC-32, polynomial 0x04c11db7, no reflection, over the page with the
+// checksum field zeroed.
+quint32 PageChecksum(const QByteArray& page) {
+    quint32 crc = 0;
+    for (const char byte : page) {
+        crc ^= quint32(quint8(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+// Moves the last page's granule position `by` samples earlier, as an encoder does that trims
+// more than the last packet holds; false when the file has no such page.
+bool LowerLastGranule(const QString& path, qint64 by) {
+    QByteArray bytes = Bytes(path);
+    const qsizetype at = bytes.lastIndexOf("OggS");
+    if (at < 0 || bytes.size() - at < 27) {
+        return false;
+    }
+    qint64 granule = 0;
+    std::memcpy(&granule, bytes.constData() + at + 6, 8);
+    granule -= by;
+    std::memcpy(bytes.data() + at + 6, &granule, 8);
+    std::memset(bytes.data() + at + 22, 0, 4);
+    const quint32 crc = PageChecksum(bytes.mid(at));
+    std::memcpy(bytes.data() + at + 22, &crc, 4);
+    WriteFile(path, bytes);
+    return true;
 }
 
 } // namespace
@@ -120,6 +158,10 @@ private slots:
         QTest::newRow("flac 1 ms") << "flac" << 44100 << 1 << 0.001;
         QTest::newRow("flac 137 ms stereo") << "flac" << 44100 << 2 << 0.137;
         QTest::newRow("flac 5.1") << "flac" << 96000 << 6 << 0.3;
+        QTest::newRow("speex 1 ms narrowband") << "speex" << 8000 << 1 << 0.001;
+        QTest::newRow("speex 137 ms wideband") << "speex" << 16000 << 1 << 0.137;
+        QTest::newRow("speex 1 s ultra-wideband") << "speex" << 32000 << 1 << 1.0;
+        QTest::newRow("speex 0.5 s wideband stereo") << "speex" << 16000 << 2 << 0.5;
     }
     void matchesReferenceDecoder() {
         QFETCH(QString, codec);
@@ -138,12 +180,14 @@ private slots:
 
     // Each link of a chained file, decoded through its byte range, is the file it was made from.
     void decodesEachLinkOfAChainedFile() {
-        const QStringList codecs{"vorbis", "opus", "flac", "vorbis"};
+        const QStringList codecs{"vorbis", "opus", "flac", "speex", "vorbis"};
         QByteArray chained;
         QList<DecodeSource> links;
         for (qsizetype i = 0; i < codecs.size(); ++i) {
             const QString part = dir_.filePath(QStringLiteral("link%1.ogg").arg(i));
-            MakeAudio(part, Tones(44100, int(i % 2) + 1, 0.05 + 0.031 * double(i)),
+            MakeAudio(part,
+                      Tones(codecs[i] == "speex" ? 16000 : 44100, int(i % 2) + 1,
+                            0.05 + 0.031 * double(i)),
                       EncoderArguments(codecs[i]));
             const QByteArray bytes = Bytes(part);
             QVERIFY(!bytes.isEmpty());
@@ -241,6 +285,37 @@ private slots:
                            Tolerance(codec));
     }
 
+    // End trimming that reaches back past the last packet into the ones before it.
+    void trimsMoreThanTheLastPacket_data() {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<qint64>("by");
+        QTest::newRow("vorbis") << "vorbis" << 44100 << 1500LL;
+        QTest::newRow("opus") << "opus" << 48000 << 1500LL;
+        QTest::newRow("speex") << "speex" << 16000 << 700LL;
+        QTest::newRow("flac, which ignores granules") << "flac" << 44100 << 1500LL;
+    }
+    void trimsMoreThanTheLastPacket() {
+        QFETCH(QString, codec);
+        QFETCH(int, sampleRate);
+        QFETCH(qint64, by);
+        const QString path = dir_.filePath("trimmed-" + codec + ".ogg");
+        MakeAudio(path, Tones(sampleRate, 2, 0.2), EncoderArguments(codec));
+        QString error;
+        const qint64 before = DecodeAll({path}, &error).Frames();
+        QVERIFY(LowerLastGranule(path, by));
+        qint64 promised = -1;
+        const Pcm ours = DecodeAll({path}, &error, &promised);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (codec == "flac") {
+            QCOMPARE(ours.Frames(), before);
+        } else {
+            QVERIFY2(ours.Frames() < before, qPrintable(QString::number(ours.Frames())));
+        }
+        CompareToReference(ours, promised, ReferenceDecode(codec, path, path + ".wav"),
+                           Tolerance(codec));
+    }
+
     void failsWithReason_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes"); // empty: made by ffmpeg from "how"
@@ -251,15 +326,13 @@ private slots:
         QTest::newRow("missing") << "missing.ogg" << QByteArray() << "" << 0LL << -1LL
                                  << "No such file";
         QTest::newRow("not ogg") << "text.ogg" << QByteArray("hello, this is text\n") << "" << 0LL
-                                 << -1LL << "no Vorbis, Opus or FLAC";
+                                 << -1LL << "no Vorbis, Opus, FLAC or Speex";
         QTest::newRow("range past the end")
             << "range.ogg" << QByteArray() << "vorbis" << 0LL << 1000000LL << "outside the file";
         QTest::newRow("empty range") << "empty.ogg" << QByteArray() << "vorbis" << 100LL << 100LL
-                                     << "no Vorbis, Opus or FLAC";
-        QTest::newRow("range off a page start")
-            << "offset.ogg" << QByteArray() << "vorbis" << 3LL << -1LL << "no Vorbis, Opus or FLAC";
-        QTest::newRow("speex") << "speex.ogg" << QByteArray() << "speex" << 0LL << -1LL
-                               << "Speex cannot be re-encoded";
+                                     << "no Vorbis, Opus, FLAC or Speex";
+        QTest::newRow("range off a page start") << "offset.ogg" << QByteArray() << "vorbis" << 3LL
+                                                << -1LL << "no Vorbis, Opus, FLAC or Speex";
     }
     void failsWithReason() {
         QFETCH(QString, name);
@@ -273,8 +346,6 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
-        } else if (how == "speex") {
-            MakeAudio(path, Tones(16000, 1, 0.3), {"-c:a", "libspeex", "-f", "ogg"});
         } else if (!how.isEmpty()) {
             MakeAudio(path, Tones(44100, 2, 0.3), EncoderArguments(how));
         }

@@ -163,7 +163,7 @@ private slots:
         QTest::addColumn<bool>("whileMeasuring");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << "missing" << true << "No such file";
-        QTest::newRow("not audio") << "text" << true << "no Vorbis, Opus or FLAC";
+        QTest::newRow("not audio") << "text" << true << "no Vorbis, Opus, FLAC or Speex";
         QTest::newRow("identity check refuses") << "identity" << true << "not the file you added";
         QTest::newRow("replaced after measuring") << "replaced" << false << "changed after";
         QTest::newRow("audio lost in the middle") << "damaged" << false << "before its stated";

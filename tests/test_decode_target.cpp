@@ -11,10 +11,10 @@
 namespace {
 
 // "codec:rate:channels:seconds:bitrate", with an optional "xN" for N such inputs.
-QList<StreamFacts> Inputs(const QStringList& specs) {
+QList<StreamFacts> Inputs(const QStringList& lines) {
     QList<StreamFacts> inputs;
-    for (const QString& spec : specs) {
-        const QStringList parts = spec.split('x');
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(QLatin1Char('x'));
         const QStringList fields = parts.first().split(':');
         StreamFacts facts;
         facts.ok = true;
