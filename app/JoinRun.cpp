@@ -72,8 +72,8 @@ void JoinRun::Run() {
     window_.ShowBusy(true);
     // The list as it is now is what gets joined: the files read are the files joined. Files
     // that join as they are need no engine; re-encoding needs ffmpeg.
-    JoinJob job(platform_.processes, {list_.Texts(), JoinedOutputPath(window_.OutputFolder()),
-                                      platform_.paths.tempFolder(), FindEngine()});
+    JoinJob job(platform_.processes,
+                {list_.Texts(), JoinedOutputPath(window_.OutputFolder()), FindEngine()});
     job_ = &job;
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
         window_.ShowBusy(false);

@@ -2,7 +2,6 @@
 
 #include "engine/JoinCommand.h"
 #include "platform/QtProcessRunner.h"
-#include "platform/QtSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,7 +39,6 @@ int main(int argc, char* argv[]) {
     io.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
     io.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
     io.workingFolder = QDir::currentPath();
-    io.tempFolder = QtSystemPaths().tempFolder();
     QtProcessRunner runner;
     return RunJoinCommand(arguments, io, runner);
 }

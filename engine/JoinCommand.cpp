@@ -171,7 +171,7 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     if (!QFileInfo(QFileInfo(output).path()).isDir()) {
         return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
     }
-    JoinJob job(runner, {inputs, output, io.tempFolder, FindEngine()});
+    JoinJob job(runner, {inputs, output, FindEngine()});
     bool asked = false;
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
         if (options.plan || options.yes) {

@@ -23,7 +23,6 @@ struct CommandIo {
     bool inputIsTerminal = false;
     bool errorIsTerminal = false;
     QString workingFolder;
-    QString tempFolder;
 };
 
 // quorvane-join: joins the files of the command line into one, with the same reading, engine,

@@ -19,7 +19,6 @@ class ProgressDisplay;
 struct JoinRequest {
     QStringList inputs; // in join order
     QString output;     // the result's full path; replaced only by a checked join
-    QString tempFolder; // unused by the join itself; kept for callers that name one
     QString engine;     // the ffmpeg that encodes when the inputs must be re-encoded; may be
                         // empty when none is installed
 };
@@ -33,9 +32,9 @@ struct JoinPlanFacts {
 
 // What a finished join holds, for callers that show it.
 struct JoinedFile {
-    qint64 samples = 0;          // exactly, at `rate`
+    qint64 samples = 0; // exactly, at `rate`
     int rate = 0;
-    std::vector<qint64> starts;  // where each input begins, in samples
+    std::vector<qint64> starts; // where each input begins, in samples
 };
 
 // One join, without any window: read every input, decide how they join, ask for consent to

@@ -164,7 +164,6 @@ void JoinCommandTest::terminalAsksBeforeReencoding() {
     };
     io.inputIsTerminal = true;
     io.workingFolder = dir_.path();
-    io.tempFolder = dir_.path();
     QtProcessRunner runner;
     const QString out = dir_.filePath("asked.ogg");
     QFile::remove(out);

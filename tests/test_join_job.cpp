@@ -1,11 +1,10 @@
-// The join job without any window: how an engine run is judged, ffmpeg's progress lines, and
-// whole jobs against recorded ffmpeg runs and, for a few, the real ffmpeg.
+// The join job without any window: how an engine run is judged, and whole jobs against
+// recorded ffmpeg runs.
 
 #include "Ogg.h"
 #include "ReplayRunner.h"
 #include "TestEnv.h"
 #include "engine/CommandRunner.h"
-#include "engine/EngineProgress.h"
 #include "engine/JoinJob.h"
 #include "engine/JoinOutcome.h"
 #include "engine/OggScan.h"
@@ -41,7 +40,7 @@ struct Corpus {
         mixed = {alike[0], mono, alike[1]};
         RecordingRunner recorder;
         QTemporaryDir out;
-        JoinJob job(recorder, {mixed, out.filePath("joined.ogg"), out.path(), "ffmpeg"});
+        JoinJob job(recorder, {mixed, out.filePath("joined.ogg"), "ffmpeg"});
         QObject::connect(&job, &JoinJob::consentNeeded,
                          [&job](const QString&) { job.GiveConsent(true); });
         if (job.Run().IsDone() && recorder.recorded.size() == 1) {
@@ -62,9 +61,6 @@ class JoinJobTest : public QObject {
 private slots:
     void judgesEveryEngineRunOneWay_data();
     void judgesEveryEngineRunOneWay();
-    void readsFfmpegProgress();
-    void progressIgnoresWhatItCannotRead_data();
-    void progressIgnoresWhatItCannotRead();
     void jobAgainstRecordedRuns_data();
     void jobAgainstRecordedRuns();
     void copyJoinsStartNoProcess();
@@ -130,44 +126,6 @@ void JoinJobTest::judgesEveryEngineRunOneWay() {
     }
 }
 
-void JoinJobTest::readsFfmpegProgress() {
-    EngineProgress progress;
-    QList<double> seen;
-    for (const QString& line : RecordedText("ffmpeg-progress-reencode.txt").split('\n')) {
-        if (progress.Feed(line)) {
-            seen.append(progress.Seconds());
-        }
-    }
-    QVERIFY(progress.Ended());
-    QCOMPARE(progress.Seconds(), 2.986667);
-    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
-}
-
-void JoinJobTest::progressIgnoresWhatItCannotRead_data() {
-    QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<double>("seconds");
-    QTest::addColumn<bool>("ended");
-    QTest::newRow("not yet known") << QStringList{"out_time_us=N/A"} << 0.0 << false;
-    QTest::newRow("no key") << QStringList{"=5", "garbage"} << 0.0 << false;
-    QTest::newRow("microseconds under the old key")
-        << QStringList{"out_time_ms=1500000"} << 1.5 << false;
-    QTest::newRow("never goes back")
-        << QStringList{"out_time_us=2000000", "out_time_us=1000000"} << 2.0 << false;
-    QTest::newRow("continue is not the end") << QStringList{"progress=continue"} << 0.0 << false;
-}
-
-void JoinJobTest::progressIgnoresWhatItCannotRead() {
-    QFETCH(QStringList, lines);
-    QFETCH(double, seconds);
-    QFETCH(bool, ended);
-    EngineProgress progress;
-    for (const QString& line : lines) {
-        progress.Feed(line);
-    }
-    QCOMPARE(progress.Seconds(), seconds);
-    QCOMPARE(progress.Ended(), ended);
-}
-
 void JoinJobTest::jobAgainstRecordedRuns_data() {
     QTest::addColumn<Recording>("recording");
     QTest::addColumn<JoinOutcome::Kind>("kind");
@@ -213,7 +171,7 @@ void JoinJobTest::jobAgainstRecordedRuns() {
     WriteFile(output, "an earlier result");
     ReplayRunner runner;
     runner.recordings.push_back(recording);
-    JoinJob job(runner, {c.mixed, output, out.path(), "ffmpeg"});
+    JoinJob job(runner, {c.mixed, output, "ffmpeg"});
     connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
     QList<double> fractions;
     connect(&job, &JoinJob::progress, [&](double f, const QString&) { fractions.append(f); });
@@ -243,12 +201,11 @@ void JoinJobTest::copyJoinsStartNoProcess() {
     Corpus& c = Shared();
     QTemporaryDir out;
     ReplayRunner runner;
-    JoinJob job(runner, {c.alike, out.filePath("joined.ogg"), out.path(), "ffmpeg"});
+    JoinJob job(runner, {c.alike, out.filePath("joined.ogg"), "ffmpeg"});
     const JoinOutcome outcome = job.Run();
     QVERIFY2(outcome.IsDone(), qPrintable(outcome.reason));
     QVERIFY(runner.started.isEmpty());
-    QCOMPARE(ScanOggFile(out.filePath("joined.ogg")).links.front().length,
-             job.Result().samples);
+    QCOMPARE(ScanOggFile(out.filePath("joined.ogg")).links.front().length, job.Result().samples);
 }
 
 void JoinJobTest::cancelStopsTheEngineAndLeavesNothing() {
@@ -258,7 +215,7 @@ void JoinJobTest::cancelStopsTheEngineAndLeavesNothing() {
     Recording hangs;
     hangs.neverEnds = true;
     runner.recordings.push_back(hangs);
-    JoinJob job(runner, {c.mixed, out.filePath("joined.ogg"), out.path(), "ffmpeg"});
+    JoinJob job(runner, {c.mixed, out.filePath("joined.ogg"), "ffmpeg"});
     connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
     QTimer::singleShot(100, &job, &JoinJob::Cancel);
     const JoinOutcome outcome = job.Run();
@@ -274,7 +231,7 @@ void JoinJobTest::refusesInputsThatCannotBeJoined() {
     WriteFile(text, "not audio at all");
     const QStringList inputs{c.alike[0], dir.filePath("gone.ogg"), text, c.alike[1]};
     ReplayRunner runner;
-    JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), dir.path(), "ffmpeg"});
+    JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), "ffmpeg"});
     const std::optional<JoinOutcome> refused = job.Prepare();
     QVERIFY(refused);
     QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
@@ -297,7 +254,7 @@ void JoinJobTest::differingFormatsNeedConsent() {
     const QStringList inputs{c.alike[0], mono};
     for (const bool answered : {false, true}) {
         ReplayRunner runner;
-        JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), dir.path(), "ffmpeg"});
+        JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), "ffmpeg"});
         QStringList asked;
         if (answered) {
             connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
