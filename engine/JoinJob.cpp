@@ -36,7 +36,7 @@ namespace {
 
 constexpr int kTickMs = 100;
 constexpr qint64 kFramesPerChunk = 4096;
-constexpr size_t kChunksQueued = 16;        // decoded audio waiting for the encoder
+constexpr size_t kChunksQueued = 16;           // decoded audio waiting for the encoder
 constexpr qint64 kEncoderInputBytes = 1 << 20; // written to the encoder, not yet taken
 
 QString SystemError(int error) {
@@ -152,7 +152,8 @@ public:
     QEventLoop& Loop() { return loop_; }
     // Wakes the wait from any thread.
     void Wake() {
-        QMetaObject::invokeMethod(&loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
     }
     // Runs the loop until `finished()`; false when the application is quitting.
     bool Until(const std::function<bool()>& finished) {
@@ -355,8 +356,8 @@ JoinOutcome JoinJob::Splice(int fd, const QString& partialPath, ProgressDisplay&
     }
     PartialOutput view;
     view.fd = fd;
-    const QString problem = CheckWritten(view, spliced.finalGranule, first.codec,
-                                         first.sampleRate, spliced.inputStarts);
+    const QString problem = CheckWritten(view, spliced.finalGranule, first.codec, first.sampleRate,
+                                         spliced.inputStarts);
     view.fd = -1;
     if (!problem.isEmpty()) {
         return JoinOutcome::Failed(problem);
@@ -394,7 +395,8 @@ JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDispla
 
     std::atomic<qint64> delivered{0};
     qint64 totalFrames = 1;
-    Waiting wait(bar, [&] { return static_cast<double>(delivered) / static_cast<double>(totalFrames); });
+    Waiting wait(bar,
+                 [&] { return static_cast<double>(delivered) / static_cast<double>(totalFrames); });
     bool measured = false;
     RunAside([&] { measured = sequence.Measure(); }, wait, cancel_);
     if (cancel_) {
@@ -408,10 +410,9 @@ JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDispla
     for (int i = 0; i < sources.size(); ++i) {
         starts.push_back(sequence.StartFrame(i));
     }
-    const OggComments comments =
-        JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, firstLink),
-                       target.sampleRate, QByteArray(),
-                       HourDigitsFor(sequence.TotalFrames(), target.sampleRate));
+    const OggComments comments = JoinedComments(
+        Chapters(request_.inputs, plan_.inputs, starts, firstLink), target.sampleRate, QByteArray(),
+        HourDigitsFor(sequence.TotalFrames(), target.sampleRate));
 
     OggRepager repager(fd, comments);
     bool repageFailed = false;
@@ -481,10 +482,9 @@ JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDispla
         process.OnInputTaken(feed);
         feed();
     };
-    const RunResult run =
-        RunAndWait(runner_, request_.engine, target.EncoderArguments(), &bar, bar.Caption(),
-                   static_cast<int>(bar.Value()), static_cast<int>(plan_.inputs.size()), &control_,
-                   options);
+    const RunResult run = RunAndWait(runner_, request_.engine, target.EncoderArguments(), &bar,
+                                     bar.Caption(), static_cast<int>(bar.Value()),
+                                     static_cast<int>(plan_.inputs.size()), &control_, options);
     encoder = nullptr;
     {
         std::unique_lock lock(mutex);

@@ -32,8 +32,8 @@ QString CheckVorbis(const QByteArray& path, const std::vector<qint64>& positions
         while (left > 0 && problem.isEmpty()) {
             float** pcm = nullptr;
             int section = 0;
-            const long got = ov_read_float(&file, &pcm, static_cast<int>(std::min<qint64>(left, 4096)),
-                                           &section);
+            const long got = ov_read_float(
+                &file, &pcm, static_cast<int>(std::min<qint64>(left, 4096)), &section);
             if (got < 0) {
                 problem = Where(position, rate);
             } else if (got == 0) {
@@ -65,8 +65,8 @@ QString CheckOpus(const QByteArray& path, const std::vector<qint64>& positions) 
         }
         qint64 left = kRate;
         while (left > 0) {
-            const int got = op_read_float(file, buffer.data(), static_cast<int>(buffer.size()),
-                                          nullptr);
+            const int got =
+                op_read_float(file, buffer.data(), static_cast<int>(buffer.size()), nullptr);
             if (got < 0) {
                 problem = Where(position, kRate);
                 break;

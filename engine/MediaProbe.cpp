@@ -49,8 +49,8 @@ StreamFacts ProbeFile(const QString& path) {
     }
     facts.scan = ScanOggFile(path);
     if (!facts.scan.ok || facts.scan.links.empty()) {
-        facts.problem = facts.scan.reason.isEmpty() ? QStringLiteral("not Ogg audio")
-                                                    : facts.scan.reason;
+        facts.problem =
+            facts.scan.reason.isEmpty() ? QStringLiteral("not Ogg audio") : facts.scan.reason;
         return facts;
     }
     const OggLink& first = facts.scan.links.front();
@@ -77,8 +77,9 @@ StreamFacts ProbeFile(const QString& path) {
     for (const QByteArray& field : first.comments.fields) {
         const qsizetype equals = field.indexOf('=');
         const QString key = QString::fromUtf8(field.left(equals)).toLower();
-        if (equals > 0 && (key == QLatin1String("title") || key == QLatin1String("artist") ||
-                           key == QLatin1String("album")) &&
+        if (equals > 0 &&
+            (key == QLatin1String("title") || key == QLatin1String("artist") ||
+             key == QLatin1String("album")) &&
             !facts.tags.contains(key)) {
             facts.tags.insert(key, QString::fromUtf8(field.mid(equals + 1)));
         }

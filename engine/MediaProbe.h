@@ -8,8 +8,8 @@
 // What one input holds, read page by page without decoding the audio.
 struct StreamFacts {
     bool ok = false;
-    QString problem; // why the file cannot be joined, when not ok
-    QString codec;   // "vorbis", "opus", "flac", "speex"
+    QString problem;    // why the file cannot be joined, when not ok
+    QString codec;      // "vorbis", "opus", "flac", "speex"
     int sampleRate = 0; // the rate decoders play at (48000 for Opus)
     int channels = 0;
     qint64 samples = 0;  // exactly what a decoder puts out, all links together

@@ -399,8 +399,7 @@ private:
 
 OggSpliceResult SpliceOgg(const std::vector<OggSpliceInput>& inputs, int outputFd,
                           const OggComments& comments, const OggSpliceProgress& progress,
-                          const std::atomic<bool>* cancel,
-                          const OggFinalComments& finalComments) {
+                          const std::atomic<bool>* cancel, const OggFinalComments& finalComments) {
     if (inputs.empty()) {
         OggSpliceResult result;
         result.reason = "nothing to join";

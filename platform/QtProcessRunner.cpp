@@ -62,8 +62,7 @@ public:
     }
 
     bool Begin(const QString& program, const QStringList& arguments) {
-        process_.start(program, arguments,
-                       withInput_ ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        process_.start(program, arguments, withInput_ ? QIODevice::ReadWrite : QIODevice::ReadOnly);
         return process_.waitForStarted(-1);
     }
 

@@ -8,9 +8,8 @@ class QtProcessRunner : public ProcessRunner {
 public:
     std::unique_ptr<RunningProcess> Start(const QString& program, const QStringList& arguments,
                                           int& errorNumber) override;
-    std::unique_ptr<RunningProcess> StartWithInput(const QString& program,
-                                                   const QStringList& arguments,
-                                                   int& errorNumber) override;
+    std::unique_ptr<RunningProcess>
+    StartWithInput(const QString& program, const QStringList& arguments, int& errorNumber) override;
 
 private:
     std::unique_ptr<RunningProcess> Launch(const QString& program, const QStringList& arguments,

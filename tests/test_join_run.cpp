@@ -276,7 +276,8 @@ void JoinRunTest::progressFollowsTheListAndCopiesNeedNoEngine() {
     QCOMPARE(f.test.clock.asked, (QList<double>{1.0, 1.0, 1.0}));
     // Each of the two junctions may add up to one long block (2048 samples here).
     const double seconds = ProbeDuration(out + "/joined.ogg");
-    QVERIFY2(seconds >= 0.9 && seconds <= 0.9 + 2 * 2048 / 44100.0, qPrintable(QString::number(seconds)));
+    QVERIFY2(seconds >= 0.9 && seconds <= 0.9 + 2 * 2048 / 44100.0,
+             qPrintable(QString::number(seconds)));
 }
 
 void JoinRunTest::secondClickDuringARunDoesNothing() {

@@ -513,8 +513,8 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen_data() {
         << "bad" << false << named + QStringList{"... and 2 more.", "bad01.ogg: not found"}
         << QStringList{"bad11.ogg", "bad12.ogg", "q2a.ogg", "m22a.ogg"};
     // The headers read well, the pages between them do not: found out before anything else.
-    QTest::newRow("garbled audio") << "garbled" << false << QStringList{"garbled.ogg: damaged"}
-                                   << QStringList{"Done."};
+    QTest::newRow("garbled audio")
+        << "garbled" << false << QStringList{"garbled.ogg: damaged"} << QStringList{"Done."};
     QTest::newRow("input gone before re-encoding")
         << "vanishes" << true
         << QStringList{"could not be joined", "gone.ogg could not be decoded",

@@ -100,9 +100,8 @@ QString RecordedText(const QString& name) {
     return QString::fromUtf8(file.readAll());
 }
 
-std::unique_ptr<RunningProcess> ReplayRunner::Start(const QString& program,
-                                                    const QStringList& arguments,
-                                                    int& errorNumber) {
+std::unique_ptr<RunningProcess>
+ReplayRunner::Start(const QString& program, const QStringList& arguments, int& errorNumber) {
     return Play(program, arguments, false, errorNumber);
 }
 
@@ -176,9 +175,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<RunningProcess> RecordingRunner::Start(const QString& program,
-                                                       const QStringList& arguments,
-                                                       int& errorNumber) {
+std::unique_ptr<RunningProcess>
+RecordingRunner::Start(const QString& program, const QStringList& arguments, int& errorNumber) {
     QtProcessRunner real;
     auto process = real.Start(program, arguments, errorNumber);
     if (!process) {

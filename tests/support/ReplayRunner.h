@@ -36,9 +36,8 @@ public:
 
     std::unique_ptr<RunningProcess> Start(const QString& program, const QStringList& arguments,
                                           int& errorNumber) override;
-    std::unique_ptr<RunningProcess> StartWithInput(const QString& program,
-                                                   const QStringList& arguments,
-                                                   int& errorNumber) override;
+    std::unique_ptr<RunningProcess>
+    StartWithInput(const QString& program, const QStringList& arguments, int& errorNumber) override;
     qint64 inputBytes = 0; // what the runs were given on their standard input
 
 private:
@@ -54,7 +53,6 @@ public:
 
     std::unique_ptr<RunningProcess> Start(const QString& program, const QStringList& arguments,
                                           int& errorNumber) override;
-    std::unique_ptr<RunningProcess> StartWithInput(const QString& program,
-                                                   const QStringList& arguments,
-                                                   int& errorNumber) override;
+    std::unique_ptr<RunningProcess>
+    StartWithInput(const QString& program, const QStringList& arguments, int& errorNumber) override;
 };
