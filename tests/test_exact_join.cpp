@@ -505,7 +505,7 @@ void ExactJoinTest::oddInputsLoseNoAudio() {
                 }
             }
             QVERIFY2(gap.isEmpty(),
-                     qPrintable(QString("%1, part %2: %3").arg(names[i]).arg(k + 1).arg(gap)));
+                     qPrintable(QString("%1, link %2: %3").arg(names[i]).arg(k + 1).arg(gap)));
             from = at + partLength;
         }
     }
