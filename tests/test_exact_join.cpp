@@ -12,7 +12,6 @@
 #include "platform/QtProcessRunner.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -284,60 +283,24 @@ void ExactJoinTest::initTestCase() {
 
     // Inputs that hold more than one stream of audio, or other streams first.
     Make("plain", v44(400, 6042));
-    QVERIFY2(RunFfmpeg({"-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=size=64x48:rate=10:duration=1",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=500:sample_rate=44100",
-                        "-map",
-                        "0:v",
-                        "-map",
-                        "1:a",
-                        "-af",
-                        "atrim=end_sample=30870",
-                        "-ac",
-                        "2",
-                        "-map_metadata",
-                        "-1",
-                        "-c:v",
-                        "libtheora",
-                        "-c:a",
-                        "libvorbis",
-                        "-q:a",
-                        "3",
-                        Path("theora")})
+    QVERIFY2(RunFfmpeg(QString("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                               "-f lavfi -i sine=frequency=500:sample_rate=44100 "
+                               "-map 0:v -map 1:a -af atrim=end_sample=30870 -ac 2 "
+                               "-map_metadata -1 -c:v libtheora -c:a libvorbis -q:a 3")
+                           .split(' ') +
+                       QStringList{Path("theora")})
                  .isEmpty(),
              "theora");
     made_.insert("theora", v44(500, 30870));
     Make("skeleton-source", v44(620, 18522));
     QCOMPARE(AddSkeleton(Path("skeleton-source"), Path("skeleton")), QString());
     made_.insert("skeleton", made_.value("skeleton-source"));
-    QVERIFY2(RunFfmpeg({"-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=770:sample_rate=44100",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=1800:sample_rate=44100",
-                        "-filter_complex",
-                        "[0]atrim=end_sample=23373[a];[1]atrim=end_sample=23373[b]",
-                        "-map",
-                        "[a]",
-                        "-map",
-                        "[b]",
-                        "-ac",
-                        "2",
-                        "-map_metadata",
-                        "-1",
-                        "-c:a",
-                        "libvorbis",
-                        "-q:a",
-                        "3",
-                        Path("two-streams")})
+    QVERIFY2(RunFfmpeg(QString("-f lavfi -i sine=frequency=770:sample_rate=44100 "
+                               "-f lavfi -i sine=frequency=1800:sample_rate=44100 -filter_complex "
+                               "[0]atrim=end_sample=23373[a];[1]atrim=end_sample=23373[b] "
+                               "-map [a] -map [b] -ac 2 -map_metadata -1 -c:a libvorbis -q:a 3")
+                           .split(' ') +
+                       QStringList{Path("two-streams")})
                  .isEmpty(),
              "two streams");
     made_.insert("two-streams", v44(770, 23373));
