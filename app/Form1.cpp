@@ -7,6 +7,7 @@
 #include "app/Pointers.h"
 #include "app/SampleFiles.h"
 #include "common/FileHelpers.h"
+#include "engine/Leftovers.h"
 #include "engine/OutputFolder.h"
 #include "joinlist/AddFiles.h"
 #include "joinlist/FolderWalker.h"
@@ -17,6 +18,7 @@
 #include "platform/UrlOpener.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
@@ -71,6 +73,9 @@ Form1::Form1(Platform platform, QWidget* parent)
     setWindowTitle(QStringLiteral("Form1"));
     BuildControls();
     Form_Load();
+    // What runs of a killed program left behind: nobody holds their locks any more.
+    SweepLeftovers(QDir::current().absoluteFilePath(Text1->text()));
+    SweepTemporaryFolders(platform_.paths.tempFolder());
 }
 
 Form1::~Form1() {
@@ -218,6 +223,31 @@ void Form1::AddShortcuts() {
     add(QKeySequence(Qt::ALT | Qt::Key_Down), PushButton5);
     add(QKeySequence(Qt::CTRL | Qt::Key_Return), PushButton2);
     add(QKeySequence(Qt::CTRL | Qt::Key_Enter), PushButton2);
+    // Escape during a join offers to stop it.
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(stop, &QShortcut::activated, this, [this] { AskToStopJoining(); });
+}
+
+bool Form1::AskToStopJoining() {
+    if (!join_->Running()) {
+        return true;
+    }
+    const bool stop = platform_.dialogs.message(this, ApplicationTitle(),
+                                                QStringLiteral("Stop joining?"), Dialogs::Icon::None,
+                                                Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes;
+    if (stop && join_->Running()) {
+        join_->Abort();
+    }
+    return stop;
+}
+
+void Form1::StopForSignal() {
+    // Like closing the window, without asking: the run stops and cleans up after itself.
+    if (join_->Running()) {
+        join_->Abort();
+    }
+    stopping_ = true;
+    close();
 }
 
 void Form1::Form_Load() {
@@ -453,9 +483,11 @@ void Form1::PushButton9_Click() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // Closing ends the program at once; a join under way stops and cleans up after itself.
-    if (join_->Running()) {
-        join_->Abort();
+    // Closing ends the program; a join under way is stopped first, when the user says so, and
+    // cleans up after itself.
+    if (!stopping_ && !AskToStopJoining()) {
+        event->ignore();
+        return;
     }
     event->accept();
 }

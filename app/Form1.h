@@ -57,6 +57,11 @@ public:
     // The hand pointer image, when HAND-M.CUR was found at start-up.
     const std::optional<QCursor>& HandPointer() const { return handPointer_; }
 
+    // During a join: asks "Stop joining?" and stops it on Yes. True when no join runs now.
+    bool AskToStopJoining();
+    // A termination signal came: stop any join and close, without asking.
+    void StopForSignal();
+
     // Files named on the command line: the existing ones go into the list in their order, the
     // missing ones are named in one message.
     void AddStartFiles(const QStringList& paths);
@@ -108,4 +113,5 @@ private:
     std::optional<QCursor> handPointer_;
     bool text1SaveFailing_ = false;
     bool tearingDown_ = false; // the controls are going: watch no more events
+    bool stopping_ = false;    // closing for a signal: nothing to ask
 };

@@ -14,6 +14,7 @@
 #include "platform/SystemPaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QScopeGuard>
 
 JoinRun::JoinRun(JoinList& list, ProgressDisplay& bar, JoinWindow& window, ErrorReport& report,
@@ -72,8 +73,10 @@ void JoinRun::Run() {
     window_.ShowBusy(true);
     // The list as it is now is what gets joined: the files read are the files joined. Files
     // that join as they are need no engine; re-encoding needs ffmpeg.
+    // The output folder as typed is taken from where the program runs.
     JoinJob job(platform_.processes,
-                {list_.Texts(), JoinedOutputPath(window_.OutputFolder()), FindEngine()});
+                {list_.Texts(), QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
+                 FindEngine()});
     job_ = &job;
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
         window_.ShowBusy(false);
@@ -94,17 +97,35 @@ void JoinRun::Run() {
         window_.ShowBusy(false);
         return;
     }
+    if (refused && !refused->refused.isEmpty()) {
+        // Files that are not audio (a folder's cover and notes, say) can be left out.
+        window_.ShowBusy(false);
+        const qsizetype rest = job.Inputs().size() - refused->refused.size();
+        if (rest < 2) {
+            Warn(BadEntriesMessage(refused->refused));
+            return;
+        }
+        if (!Ask(LeaveOutQuestion(refused->refused, rest))) {
+            return;
+        }
+        window_.ShowBusy(true);
+        job.LeaveOut(refused->refused);
+        if (!op.Step(102, [&] { refused = job.Prepare(); })) {
+            window_.ShowBusy(false);
+            return;
+        }
+    }
     if (refused) {
         window_.ShowBusy(false);
         if (!refused->refused.isEmpty()) {
-            Warn(BadEntriesMessage(refused->refused));
+            Warn(BadEntriesMessage(refused->refused)); // changed since they were first read
         } else if (!refused->reason.isEmpty()) {
             Warn(refused->reason);
         }
         return; // a declined re-encode needs no more words
     }
 
-    const QStringList inputs = list_.Texts();
+    const QStringList inputs = job.Inputs();
     const qsizetype m = inputs.size();
     for (qsizetype i = 0; i < m && !aborted_; ++i) {
         op.Step(108, [&] {
@@ -125,6 +146,10 @@ void JoinRun::Run() {
     engineMs_ = job.EngineMilliseconds();
     window_.ShowBusy(false);
     if (aborted_ || outcome.kind == JoinOutcome::Kind::Cancelled) {
+        return;
+    }
+    if (outcome.kind == JoinOutcome::Kind::Refused) { // another join writes into that folder
+        Warn(outcome.reason);
         return;
     }
     op.Step(118, [&] {

@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 #include "platform/QtPlatform.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,7 +53,12 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
     QtPlatform platform;
+    TerminationSignals terminations;
     Form1 window(platform.platform());
+    QObject::connect(&terminations, &TerminationSignals::arrived, &window, [&window](int signal) {
+        window.StopForSignal();
+        QApplication::exit(128 + signal);
+    });
     window.show();
     if (!files.isEmpty()) {
         window.AddStartFiles(files);

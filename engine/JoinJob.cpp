@@ -7,6 +7,7 @@
 #include "engine/JoinPlan.h"
 #include "engine/JoinTags.h"
 #include "engine/JunctionCheck.h"
+#include "engine/Leftovers.h"
 #include "engine/OggRepage.h"
 #include "engine/OggSplice.h"
 #include "engine/OggVerify.h"
@@ -28,6 +29,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +40,14 @@ constexpr int kTickMs = 100;
 constexpr qint64 kFramesPerChunk = 4096;
 constexpr size_t kChunksQueued = 16;           // decoded audio waiting for the encoder
 constexpr qint64 kEncoderInputBytes = 1 << 20; // written to the encoder, not yet taken
+
+// A reason as a sentence of its own: ending with a full stop.
+QString Sentence(QString text) {
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.'))) {
+        text += QLatin1Char('.');
+    }
+    return text;
+}
 
 QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -65,6 +75,8 @@ struct PartialOutput {
                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
                 path = candidate;
+                // Held while this run lives: a file nobody holds is a leftover to sweep.
+                ::flock(fd, LOCK_EX);
                 return;
             }
             if (errno != EEXIST) {
@@ -235,7 +247,20 @@ QString CheckWritten(const PartialOutput& partial, qint64 finalGranule, OggCodec
 } // namespace
 
 JoinJob::JoinJob(ProcessRunner& runner, JoinRequest request, QObject* parent)
-    : QObject(parent), runner_(runner), request_(std::move(request)) {}
+    : QObject(parent), runner_(runner), request_(std::move(request)) {
+    // Relative to where the program runs, never to anything else.
+    request_.output = QDir::current().absoluteFilePath(request_.output);
+    for (QString& input : request_.inputs) {
+        input = QDir::current().absoluteFilePath(input);
+    }
+}
+
+void JoinJob::LeaveOut(const QList<RefusedInput>& refused) {
+    for (const RefusedInput& input : refused) {
+        request_.inputs.removeAll(input.path);
+    }
+    prepared_ = false;
+}
 
 JoinJob::~JoinJob() = default;
 
@@ -283,17 +308,28 @@ JoinOutcome JoinJob::Run(const QString& baseCaption, double baseValue) {
         return JoinOutcome::Cancelled();
     }
     result_ = JoinedFile{};
+    const QString folder = QFileInfo(request_.output).path();
+    FolderLock lock;
+    bool busy = false;
+    if (!lock.TryLock(folder, &busy)) {
+        return busy ? JoinOutcome::Refused(
+                          QStringLiteral("Another join is writing into %1 just now. Please try "
+                                         "again when it has finished.")
+                              .arg(folder))
+                    : JoinOutcome::Failed(QStringLiteral("The folder %1 cannot be opened: %2")
+                                              .arg(folder, SystemError(errno)));
+    }
+    SweepLeftovers(folder);
     PartialOutput partial;
     try {
-        partial.Reserve(QFileInfo(request_.output).path());
+        partial.Reserve(folder);
     } catch (const Failure& failure) {
         return JoinOutcome::Failed(failure.description());
     }
     ProgressRelay bar(*this, baseCaption, baseValue);
     QElapsedTimer clock;
     clock.start();
-    JoinOutcome outcome = plan_.reencode ? Reencode(partial.fd, partial.path, bar)
-                                         : Splice(partial.fd, partial.path, bar);
+    JoinOutcome outcome = plan_.reencode ? Reencode(partial.fd, bar) : Splice(partial.fd, bar);
     engineMs_ = clock.elapsed();
     if (cancel_) {
         return JoinOutcome::Cancelled();
@@ -306,10 +342,8 @@ JoinOutcome JoinJob::Run(const QString& baseCaption, double baseValue) {
     return outcome;
 }
 
-JoinOutcome JoinJob::Splice(int fd, const QString& partialPath, ProgressDisplay& bar) {
-    (void)partialPath;
+JoinOutcome JoinJob::Splice(int fd, ProgressDisplay& bar) {
     std::vector<OggSpliceInput> inputs;
-    std::vector<OggFileScan> scans;
     for (const StreamFacts& f : std::as_const(plan_.inputs)) {
         for (const OggLink& link : f.scan.links) {
             inputs.push_back({f.scan.path, f.scan.identity, link});
@@ -352,7 +386,7 @@ JoinOutcome JoinJob::Splice(int fd, const QString& partialPath, ProgressDisplay&
         return JoinOutcome::Cancelled();
     }
     if (!spliced.ok) {
-        return JoinOutcome::Failed(spliced.reason + QLatin1Char('.'));
+        return JoinOutcome::Failed(Sentence(spliced.reason));
     }
     PartialOutput view;
     view.fd = fd;
@@ -370,17 +404,14 @@ JoinOutcome JoinJob::Splice(int fd, const QString& partialPath, ProgressDisplay&
     return JoinOutcome::Done();
 }
 
-JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDisplay& bar) {
-    (void)partialPath;
+JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
     const TargetFormat& target = plan_.target;
     QList<DecodeSource> sources;
     std::vector<FileIdentity> identities;
-    QStringList names;
     for (const StreamFacts& f : std::as_const(plan_.inputs)) {
         for (const OggLink& link : f.scan.links) {
             sources.append({f.scan.path, link.begin, link.end});
             identities.push_back(f.scan.identity);
-            names.append(f.scan.path);
         }
     }
     const std::vector<int> firstLink = FirstLinks(plan_.inputs);
@@ -389,8 +420,7 @@ JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDispla
         const std::optional<FileIdentity> now = IdentityOf(descriptor);
         return now && *now == identities.at(static_cast<size_t>(index))
                    ? QString()
-                   : QStringLiteral("%1 changed after it was checked")
-                         .arg(FileNamePart(names.at(index)));
+                   : QStringLiteral("it changed after it was checked");
     });
 
     std::atomic<qint64> delivered{0};
@@ -403,7 +433,7 @@ JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDispla
         return JoinOutcome::Cancelled();
     }
     if (!measured) {
-        return JoinOutcome::Failed(sequence.Error());
+        return JoinOutcome::Failed(Sentence(sequence.Error()));
     }
     totalFrames = std::max<qint64>(1, sequence.TotalFrames());
     std::vector<qint64> starts;
@@ -496,7 +526,7 @@ JoinOutcome JoinJob::Reencode(int fd, const QString& partialPath, ProgressDispla
         return JoinOutcome::Cancelled();
     }
     if (!decodeError.isEmpty()) {
-        return JoinOutcome::Failed(decodeError);
+        return JoinOutcome::Failed(Sentence(decodeError));
     }
     JoinOutcome outcome = JudgeEngineRun(run, false, [&] {
         if (repageFailed || !repager.Finish(sequence.TotalFrames())) {

@@ -57,10 +57,14 @@ public:
     // consentNeeded() was not answered with Yes (no reason); nothing is touched then. Empty
     // when the join can go ahead.
     std::optional<JoinOutcome> Prepare();
+    // Joins without these inputs (those a Prepare() refused); Prepare() again before Run().
+    void LeaveOut(const QList<RefusedInput>& refused);
+    const QStringList& Inputs() const { return request_.inputs; }
     const JoinPlanFacts& Plan() const { return plan_; }
 
     // Joins. While it works the progress signal shows how far it got; its caption is
-    // `baseCaption`, with "Please wait.. k" behind it after about five seconds.
+    // `baseCaption`, with "Please wait.. k" behind it after about five seconds. One join at a
+    // time writes into a folder: another one there is Refused.
     JoinOutcome Run(const QString& baseCaption = QString(), double baseValue = 0);
 
     // Stops a running job at once; Run() then answers Cancelled.
@@ -82,8 +86,8 @@ signals:
     void consentNeeded(const QString& question);
 
 private:
-    JoinOutcome Splice(int fd, const QString& partial, ProgressDisplay& bar);
-    JoinOutcome Reencode(int fd, const QString& partial, ProgressDisplay& bar);
+    JoinOutcome Splice(int fd, ProgressDisplay& bar);
+    JoinOutcome Reencode(int fd, ProgressDisplay& bar);
 
     ProcessRunner& runner_;
     JoinRequest request_;

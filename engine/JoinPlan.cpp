@@ -28,10 +28,10 @@ QList<StreamFacts> ProbeAll(const QStringList& inputs) {
     return facts;
 }
 
-QString BadEntriesMessage(const QList<RefusedInput>& refused) {
-    if (refused.isEmpty()) {
-        return QString();
-    }
+namespace {
+
+// The first ten refused inputs, one a line, and how many more.
+QString RefusedLines(const QList<RefusedInput>& refused) {
     QStringList lines;
     for (qsizetype i = 0; i < refused.size() && i < kBadShown; ++i) {
         lines.append(refused.at(i).path + QStringLiteral(": ") + refused.at(i).reason);
@@ -39,9 +39,25 @@ QString BadEntriesMessage(const QList<RefusedInput>& refused) {
     if (refused.size() > kBadShown) {
         lines.append(QStringLiteral("... and %1 more.").arg(refused.size() - kBadShown));
     }
+    return lines.join(QLatin1Char('\r'));
+}
+
+} // namespace
+
+QString BadEntriesMessage(const QList<RefusedInput>& refused) {
+    if (refused.isEmpty()) {
+        return QString();
+    }
     return QStringLiteral("These files cannot be joined, so nothing was done:\r\r") +
-           lines.join(QLatin1Char('\r')) +
+           RefusedLines(refused) +
            QStringLiteral("\r\rOnly Ogg audio files (Vorbis, Opus, FLAC) can be joined.");
+}
+
+QString LeaveOutQuestion(const QList<RefusedInput>& refused, qsizetype rest) {
+    return QStringLiteral("These files cannot be joined:\r\r") + RefusedLines(refused) +
+           QStringLiteral("\r\rOnly Ogg audio files (Vorbis, Opus, FLAC) can be joined. Leave "
+                          "them out and join the other %1 files?")
+               .arg(rest);
 }
 
 bool AllJoinAsTheyAre(const QList<StreamFacts>& facts) {

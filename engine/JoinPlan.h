@@ -17,6 +17,9 @@ QList<StreamFacts> ProbeAll(const QStringList& inputs);
 // empty when there are none.
 QString BadEntriesMessage(const QList<RefusedInput>& refused);
 
+// The question that offers to join the other `rest` inputs without the refused ones.
+QString LeaveOutQuestion(const QList<RefusedInput>& refused, qsizetype rest);
+
 // True when every link of every input can follow the first without re-encoding.
 bool AllJoinAsTheyAre(const QList<StreamFacts>& facts);
 

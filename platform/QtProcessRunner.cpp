@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -13,6 +15,8 @@ constexpr qsizetype kErrorTailBytes = 8 * 1024;
 class QtRunningProcess : public RunningProcess {
 public:
     explicit QtRunningProcess(bool withInput) : withInput_(withInput) {
+        // A child never outlives the program: killed with it, even by SIGKILL.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         if (!withInput) {
             process_.setStandardInputFile(QProcess::nullDevice());
         }

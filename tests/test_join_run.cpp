@@ -349,7 +349,8 @@ void JoinRunTest::closingTheWindowStopsAndCleansUp() {
                                "sine=duration=5", "-c:a", "libvorbis", in + "/mono.ogg"}) == 0);
     form->List().AppendAll({in + "/a.ogg", in + "/mono.ogg"});
     form->Text1->setText(out);
-    f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes};
+    // Yes to re-encoding, then Yes to "Stop joining?" when the window is closed.
+    f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes, Dialogs::Answer::Yes};
     form->show();
     QTimer closer;
     connect(&closer, &QTimer::timeout, [&] {
@@ -364,7 +365,11 @@ void JoinRunTest::closingTheWindowStopsAndCleansUp() {
     WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
 
     QVERIFY(clock.elapsed() < 20000);
-    QCOMPARE(f.test.dialogs.messages.size(), 1); // the question; nothing after it
+    // The re-encode question, the stop question, and nothing after them.
+    QCOMPARE(f.test.dialogs.texts().size(), 2);
+    QCOMPARE(f.test.dialogs.texts().constLast(), QString("Stop joining?"));
+    QCOMPARE(f.test.dialogs.messages.constLast().buttons, Dialogs::Buttons::YesNo);
+    QCOMPARE(f.test.dialogs.messages.constLast().icon, Dialogs::Icon::None);
     const pid_t pid = QString::fromUtf8(Bytes(pidFile)).trimmed().toInt();
     QVERIFY(pid > 0);
     QVERIFY(kill(pid, 0) != 0); // the engine is gone

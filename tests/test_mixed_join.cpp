@@ -216,6 +216,7 @@ private slots:
     void mixedFormatsAreReencodedAfterAsking();
     void nothingIsTouchedWhenTheJoinDoesNotHappen_data();
     void nothingIsTouchedWhenTheJoinDoesNotHappen();
+    void whatIsNotAudioCanBeLeftOut();
 
 private:
     QString File(const char* name) const { return corpus_.filePath(QLatin1String(name) + ".ogg"); }
@@ -509,12 +510,14 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen_data() {
     for (int i = 1; i <= 10; ++i) {
         named.append(QString("bad%1.ogg: ").arg(i, 2, 10, QLatin1Char('0')));
     }
+    // Asked whether to leave them out, and answered No.
     QTest::newRow("twelve bad entries")
-        << "bad" << false << named + QStringList{"... and 2 more.", "bad01.ogg: not found"}
+        << "bad" << true
+        << named + QStringList{"... and 2 more.", "bad01.ogg: not found", "join the other 4 files?"}
         << QStringList{"bad11.ogg", "bad12.ogg", "q2a.ogg", "m22a.ogg"};
     // The headers read well, the pages between them do not: found out before anything else.
     QTest::newRow("garbled audio")
-        << "garbled" << false << QStringList{"garbled.ogg: damaged"} << QStringList{"Done."};
+        << "garbled" << true << QStringList{"garbled.ogg: damaged", "Leave them out"} << QStringList{"Done."};
     QTest::newRow("input gone before re-encoding")
         << "vanishes" << true
         << QStringList{"could not be joined", "gone.ogg could not be decoded",
@@ -562,7 +565,7 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
         inputs.append(gone);
         f.test.clock.during = [gone] { QFile::remove(gone); };
     }
-    if (situation != "no") {
+    if (situation == "vanishes") {
         f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes};
     }
     form->List().AppendAll(inputs);
@@ -572,7 +575,7 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
 
     const auto& shown = f.test.dialogs.messages;
     QVERIFY(!shown.isEmpty());
-    QCOMPARE(shown.size(), asked && situation != "no" ? 2 : 1);
+    QCOMPARE(shown.size(), situation == "vanishes" ? 2 : 1);
     QCOMPARE(shown[0].buttons, asked ? Dialogs::Buttons::YesNo : Dialogs::Buttons::Ok);
     const QString last = shown.constLast().text;
     for (const QString& text : std::as_const(said)) {
@@ -581,9 +584,8 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
     for (const QString& text : std::as_const(unsaid)) {
         QVERIFY2(!last.contains(text), qPrintable(text + " in:\n" + last));
     }
-    if (situation != "no") {
-        QCOMPARE(shown.constLast().icon, Dialogs::Icon::Warning);
-    }
+    QCOMPARE(shown.constLast().icon,
+             situation == "vanishes" ? Dialogs::Icon::Warning : Dialogs::Icon::None);
     QVERIFY(!f.test.dialogs.texts().contains("Done."));
     QCOMPARE(Bytes(out + "/joined.ogg"), earlier);
     QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
@@ -593,6 +595,40 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
     if (situation == "no" || situation == "bad" || situation == "garbled") {
         QVERIFY(f.test.clock.asked.isEmpty()); // stopped before the first entry
     }
+}
+
+void MixedJoinTest::whatIsNotAudioCanBeLeftOut() {
+    // A dropped album folder brings its cover and notes along.
+    FormFixture f;
+    auto form = f.Start();
+    const QString album = f.root.filePath("album");
+    const QString out = f.root.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    WriteFile(album + "/cover.jpg", "\xff\xd8 not audio");
+    WriteFile(album + "/notes.txt", "recorded live");
+    const QStringList inputs{File("q2a"), album + "/cover.jpg", File("q2b"),
+                             album + "/notes.txt", File("q2c")};
+    form->List().AppendAll(inputs);
+    form->Text1->setText(out);
+    f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes};
+
+    form->PushButton2_Click();
+
+    const auto& shown = f.test.dialogs.messages;
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0].buttons, Dialogs::Buttons::YesNo);
+    QVERIFY2(shown[0].text.contains(album + "/cover.jpg: not Ogg audio") &&
+                 shown[0].text.contains("join the other 3 files?"),
+             qPrintable(shown[0].text));
+    QCOMPARE(shown[1].text, QString("Done."));
+    QCOMPARE(f.test.clock.asked.size(), 3); // one pause per file joined
+    QCOMPARE(form->List().Texts(), inputs); // the list stays as it was
+    qint64 samples = 0;
+    for (const char* name : {"q2a", "q2b", "q2c"}) {
+        samples += ProbeFile(File(name)).samples;
+    }
+    const StreamFacts joined = ProbeFile(out + "/joined.ogg");
+    QVERIFY(joined.samples >= samples && joined.samples <= samples + 2 * 2048);
 }
 
 QTEST_MAIN(MixedJoinTest)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// SIGTERM, SIGINT and SIGHUP, delivered through the event loop instead of ending the program
+// where it stands, so that a run can stop and clean up after itself. One per program.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    // The last signal received, 0 while none came.
+    int Received() const { return received_; }
+
+signals:
+    void arrived(int signal);
+
+private:
+    void Read();
+
+    QSocketNotifier* notifier_ = nullptr;
+    int received_ = 0;
+};
