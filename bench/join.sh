@@ -4,7 +4,7 @@
 #     concat demuxer copying the same list, and against `cat` of the same bytes
 #     (goals: at most 2x cat, at least 5x faster than ffmpeg);
 #  2. the peak memory of quorvane-join for 2,000 inputs of 1 s (goal: under 64 MB), beside
-#     2 inputs and the 200 of part 1.
+#     2 inputs and the 200 above.
 #   bench/join.sh [BUILD_DIR]        (after make build and scripts/install-deps --bench)
 # RUNS sets how many timed runs each median is taken over (default 5, after one warm-up).
 set -euo pipefail
