@@ -6,7 +6,6 @@
 #include "platform/Random.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
@@ -26,13 +25,3 @@ struct HeadlessApp {
         app = std::make_unique<QApplication>(argc, argv);
     }
 };
-
-// The .ogg files of a folder, full paths in name order.
-inline QStringList OggFilesIn(const QString& folder) {
-    const QDir dir(folder);
-    QStringList paths;
-    for (const QString& name : dir.entryList({QStringLiteral("*.ogg")}, QDir::Files, QDir::Name)) {
-        paths.append(dir.absoluteFilePath(name));
-    }
-    return paths;
-}

@@ -1,42 +1,65 @@
 #!/usr/bin/env bash
-# Join benchmark: 200 compatible Ogg Vorbis files of about 1 MB each.
-# Prints the ffmpeg phase of our "Start Joining", the bare ffmpeg command on the same list,
-# their ratio (goal: at most 1.10), and `cat` of the same bytes as the physical floor.
-#   bench/join.sh [BUILD_DIR]        (needs hyperfine: scripts/install-deps --bench)
+# Join benchmark for compatible inputs, which quorvane-join splices without re-encoding.
+#  1. 200 Ogg Vorbis files of about 1 MB: `quorvane-join -o out.ogg -@ LIST` against ffmpeg's
+#     concat demuxer copying the same list, and against `cat` of the same bytes
+#     (goals: at most 2x cat, at least 5x faster than ffmpeg);
+#  2. the peak memory of quorvane-join for 2,000 inputs of 1 s (goal: under 64 MB), beside
+#     2 inputs and the 200 above.
+#   bench/join.sh [BUILD_DIR]        (after make build and scripts/install-deps --bench)
+# RUNS sets how many timed runs each median is taken over (default 5, after one warm-up).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-runs=${RUNS:-7}
+runs=${RUNS:-5}
+join=$build/quorvane-join
+need_tools hyperfine /usr/bin/time ffmpeg ffprobe python3 "$join"
+cd "$work"
 
-mkdir -p "$work/in" "$work/out" "$work/bare"
-# One file of about 1 MB, copied: identical encoder settings, so the join is a stream copy.
-ffmpeg -nostdin -loglevel error -f lavfi -i "anoisesrc=d=105:c=pink:r=44100:a=0.3" \
-    -ac 2 -c:a libvorbis -q:a 3 "$work/one.ogg"
-for i in $(seq -w 1 200); do cp "$work/one.ogg" "$work/in/track$i.ogg"; done
-bytes=$(du -cb "$work"/in/*.ogg | tail -1 | cut -f1)
-: > "$work/list.txt"
-for f in "$work"/in/*.ogg; do printf "file '%s'\r\n" "$f" >> "$work/list.txt"; done
+# One file of about 1 MB, copied: the same encoder settings make them join as they are.
+mkdir -p big small
+encode -f lavfi -i "anoisesrc=d=105:c=pink:r=44100:a=0.3" -ac 2 -c:a libvorbis -q:a 3 one.ogg
+for i in $(seq -w 1 200); do cp one.ogg "big/track$i.ogg"; done
+bigs=("$work"/big/*.ogg)
+write_list big.txt "${bigs[@]}"
+write_concat_list big.ffconcat "${bigs[@]}"
+bytes=$(cat "${bigs[@]}" | wc -c)
 
-ours=()
-for _ in $(seq "$runs"); do
-    line=$("$build/bench/join_bench" "$work/in" "$work/out")
-    ours+=("$(sed -n 's/.*engine_ms=\([0-9]*\).*/\1/p' <<<"$line")")
-done
+plan=$("$join" --plan -o "$work/plan.ogg" -@ big.txt)
+if [[ "$plan" != copy:* ]]; then
+    echo "quorvane-join would not copy these inputs: ${plan%%$'\n'*}" >&2
+    exit 1
+fi
 
-hyperfine --style none --runs "$runs" --warmup 1 --export-json "$work/bare.json" \
-    "ffmpeg -nostdin -hide_banner -loglevel error -f concat -safe 0 -i $work/list.txt -acodec libvorbis -c copy -f ogg -y $work/bare/joined.ogg" \
-    >/dev/null
-hyperfine --style none --runs "$runs" --warmup 1 --export-json "$work/cat.json" \
-    "cat $work/in/*.ogg > $work/bare/cat.bin" >/dev/null
+time_commands join "$runs" \
+    "$join -o $work/ours.ogg -@ $work/big.txt" \
+    "ffmpeg -nostdin -loglevel error -f concat -safe 0 -i $work/big.ffconcat -c copy -y $work/ffmpeg.ogg" \
+    "cat $work/big/*.ogg > $work/cat.bin"
 
-python3 - "$work" "$bytes" "${ours[@]}" <<'PY'
-import json, statistics, sys
-work, size, ours = sys.argv[1], int(sys.argv[2]), [int(x) for x in sys.argv[3:]]
-bare = statistics.median(json.load(open(f"{work}/bare.json"))["results"][0]["times"]) * 1000
-cat = statistics.median(json.load(open(f"{work}/cat.json"))["results"][0]["times"]) * 1000
-mine = statistics.median(ours)
-print(f"inputs: 200 files, {size / 1e6:.1f} MB")
-print(f"our ffmpeg phase (median of {len(ours)}): {mine:8.1f} ms")
-print(f"bare ffmpeg command (median):           {bare:8.1f} ms")
-print(f"ratio ours / bare:                      {mine / bare:8.3f}  (goal <= 1.10)")
-print(f"cat of the same bytes (median):         {cat:8.1f} ms")
-PY
+echo "1. 200 compatible files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB" \
+    "(one 105 s Vorbis q3 44.1 kHz stereo file, copied)"
+print_time "quorvane-join -o out.ogg -@ LIST" join 0
+ours=$last_ms
+print_time "ffmpeg -f concat -safe 0 -i LIST -c copy" join 1
+ffmpeg_ms=$last_ms
+print_time "cat of the same bytes" join 2
+cat_ms=$last_ms
+echo "  quorvane-join / cat:    $(ratio "$ours" "$cat_ms")  (goal: at most 2)"
+echo "  ffmpeg / quorvane-join: $(ratio "$ffmpeg_ms" "$ours")  (goal: at least 5)"
+printf '  lengths: quorvane-join %.3f s, ffmpeg %.3f s (200 x %.3f s = %.3f s)\n' \
+    "$(seconds_of ours.ogg)" "$(seconds_of ffmpeg.ogg)" "$(seconds_of one.ogg)" \
+    "$(awk -v s="$(seconds_of one.ogg)" 'BEGIN { print 200 * s }')"
+rm -f ours.ogg ffmpeg.ogg cat.bin
+
+# 1 s files: what grows with the number of inputs, not with their size.
+encode -f lavfi -i "sine=f=440:d=1:r=44100" -ac 2 -c:a libvorbis -q:a 3 short.ogg
+for i in $(seq -w 1 2000); do cp short.ogg "small/track$i.ogg"; done
+smalls=("$work"/small/*.ogg)
+write_list small.txt "${smalls[@]}"
+write_list two.txt "${smalls[@]:0:2}"
+many_kb=$(peak_kb "$join" -o "$work/many.ogg" -@ small.txt)
+two_kb=$(peak_kb "$join" -o "$work/two.ogg" -@ two.txt)
+big_kb=$(peak_kb "$join" -o "$work/big.ogg" -@ big.txt)
+echo "2. peak memory of quorvane-join (Maximum resident set size, /usr/bin/time -v)"
+printf '  %-46s %9.1f MiB  (goal: under 64 MiB)\n' "2,000 inputs of 1 s" "$(ratio "$many_kb" 1024)"
+printf '  %-46s %9.1f MiB\n' "2 inputs of 1 s" "$(ratio "$two_kb" 1024)"
+printf '  %-46s %9.1f MiB\n' "the 200 inputs of 1 MB above" "$(ratio "$big_kb" 1024)"
+printf '  length of the 2,000-input join: %.3f s\n' "$(seconds_of many.ogg)"
