@@ -232,9 +232,9 @@ bool Form1::AskToStopJoining() {
     if (!join_->Running()) {
         return true;
     }
-    const bool stop = platform_.dialogs.message(this, ApplicationTitle(),
-                                                QStringLiteral("Stop joining?"), Dialogs::Icon::None,
-                                                Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes;
+    const bool stop = platform_.dialogs.message(
+                          this, ApplicationTitle(), QStringLiteral("Stop joining?"),
+                          Dialogs::Icon::None, Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes;
     if (stop && join_->Running()) {
         join_->Abort();
     }

@@ -75,7 +75,8 @@ void JoinRun::Run() {
     // that join as they are need no engine; re-encoding needs ffmpeg.
     // The output folder as typed is taken from where the program runs.
     JoinJob job(platform_.processes,
-                {list_.Texts(), QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
+                {list_.Texts(),
+                 QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
                  FindEngine()});
     job_ = &job;
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {

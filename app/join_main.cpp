@@ -2,6 +2,7 @@
 
 #include "engine/JoinCommand.h"
 #include "platform/QtProcessRunner.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +40,12 @@ int main(int argc, char* argv[]) {
     io.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
     io.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
     io.workingFolder = QDir::currentPath();
+    // Ctrl+C, SIGTERM and SIGHUP stop the join the way it stops by itself: nothing is left.
+    TerminationSignals terminations;
+    io.watchInterrupt = [&terminations](const std::function<void()>& stop) {
+        QObject::connect(&terminations, &TerminationSignals::arrived, stop);
+    };
     QtProcessRunner runner;
-    return RunJoinCommand(arguments, io, runner);
+    const int code = RunJoinCommand(arguments, io, runner);
+    return terminations.Received() != 0 ? 128 + terminations.Received() : code;
 }

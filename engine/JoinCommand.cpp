@@ -188,7 +188,13 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
         job.GiveConsent(answer &&
                         answer->trimmed().startsWith(QLatin1Char('y'), Qt::CaseInsensitive));
     });
+    if (io.watchInterrupt) {
+        io.watchInterrupt([&job] { job.Cancel(); });
+    }
     const std::optional<JoinOutcome> refused = job.Prepare();
+    if (refused && refused->kind == JoinOutcome::Kind::Cancelled) {
+        return kExitFailed;
+    }
     if (refused) {
         for (const RefusedInput& bad : refused->refused) {
             io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));

@@ -23,6 +23,8 @@ struct CommandIo {
     bool inputIsTerminal = false;
     bool errorIsTerminal = false;
     QString workingFolder;
+    // Hands over what stops a running join, for an interrupt (Ctrl+C) to call.
+    std::function<void(const std::function<void()>& stop)> watchInterrupt;
 };
 
 // quorvane-join: joins the files of the command line into one, with the same reading, engine,

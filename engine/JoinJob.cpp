@@ -273,6 +273,9 @@ std::optional<JoinOutcome> JoinJob::Prepare() {
     plan_ = JoinPlanFacts{};
     prepared_ = false;
     plan_.inputs = ProbeAll(request_.inputs);
+    if (cancel_) {
+        return JoinOutcome::Cancelled();
+    }
     QList<RefusedInput> bad;
     for (qsizetype i = 0; i < plan_.inputs.size(); ++i) {
         if (!plan_.inputs.at(i).ok) {

@@ -55,7 +55,7 @@ public:
     // Reads every input. Answers Refused when some cannot be joined (they are named), when they
     // must be re-encoded and there is no engine (the reason says what to install), or when
     // consentNeeded() was not answered with Yes (no reason); nothing is touched then. Empty
-    // when the join can go ahead.
+    // when the join can go ahead. Cancelled when Cancel() came while it read.
     std::optional<JoinOutcome> Prepare();
     // Joins without these inputs (those a Prepare() refused); Prepare() again before Run().
     void LeaveOut(const QList<RefusedInput>& refused);

@@ -97,8 +97,8 @@ bool FolderLock::TryLock(const QString& folder, bool* busy) {
     if (busy != nullptr) {
         *busy = false;
     }
-    const int fd = ::open(QFile::encodeName(folder).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -65,6 +66,9 @@ private slots:
     void closingTheWindowStopsAndCleansUp();
     void realPauseKeepsTheWindowResponsive();
     void commandLineJoinsAsTheWindowDoes();
+    void escapeStopsAJoin_data();
+    void escapeStopsAJoin();
+    void relativeOutputFolderIsAFolderHere();
 
 private:
     QTemporaryDir config_;
@@ -444,6 +448,84 @@ void JoinRunTest::commandLineJoinsAsTheWindowDoes() {
         QVERIFY(window.startsWith("MD5="));
         QCOMPARE(DecodedChecksum(f.root.filePath("cli.ogg")), window);
     }
+}
+
+void JoinRunTest::escapeStopsAJoin_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Yes stops it") << true;
+    QTest::newRow("No lets it go on") << false;
+}
+
+void JoinRunTest::escapeStopsAJoin() {
+    QFETCH(bool, stop);
+    FormFixture f;
+    auto form = f.Start();
+    // An encoder that takes nothing: the join waits on it until stopped or given up on.
+    const QString bin = f.root.filePath("bin");
+    const QString pidFile = f.root.filePath("engine.pid");
+    InstallFakeEngine(bin, QString("echo $$ > '%1'\nexec sleep 60\n").arg(pidFile).toUtf8());
+    const QString out = f.root.filePath("out");
+    WriteFile(out + "/joined.ogg", "keep me");
+    const QString in = f.root.filePath("in");
+    QDir().mkpath(in);
+    MakeTone(in + "/a.ogg", 0.3);
+    QVERIFY(RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=duration=2", "-c:a", "libvorbis", in + "/mono.ogg"}) == 0);
+    form->List().AppendAll({in + "/a.ogg", in + "/mono.ogg"});
+    form->Text1->setText(out);
+    f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes,
+                                     stop ? Dialogs::Answer::Yes : Dialogs::Answer::No};
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    bool pressed = false;
+    QTimer presser;
+    connect(&presser, &QTimer::timeout, [&] {
+        if (!pressed && QFile::exists(pidFile) && QFile(pidFile).size() > 0) {
+            pressed = true;
+            QTest::keyClick(static_cast<QWidget*>(form->ListView1), Qt::Key_Escape);
+            if (!stop) { // it goes on: end it the hard way
+                ::kill(QString::fromUtf8(Bytes(pidFile)).trimmed().toInt(), SIGKILL);
+            }
+        }
+    });
+    presser.start(20);
+
+    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
+
+    QVERIFY(pressed);
+    const QStringList texts = f.test.dialogs.texts();
+    QVERIFY(texts.size() >= 2);
+    QCOMPARE(texts[1], QString("Stop joining?"));
+    QCOMPARE(f.test.dialogs.messages[1].buttons, Dialogs::Buttons::YesNo);
+    QCOMPARE(f.test.dialogs.messages[1].title, QString("Quorvane"));
+    if (stop) {
+        QCOMPARE(texts.size(), 2); // nothing after the stop
+    } else {
+        QCOMPARE(texts.size(), 3); // the run went on, until its engine was killed
+        QVERIFY2(texts[2].contains("ffmpeg stopped before it had finished"), qPrintable(texts[2]));
+    }
+    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
+    VerifyNothingLeftBehind(f, out);
+    QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+}
+
+void JoinRunTest::relativeOutputFolderIsAFolderHere() {
+    // Typed as it stands, "file:" is a folder where the program runs, never a protocol.
+    FormFixture f;
+    auto form = f.Start();
+    const QString here = f.root.filePath("here");
+    QVERIFY(QDir().mkpath(here + "/file:"));
+    MakeTone(here + "/a.ogg", 0.3);
+    MakeTone(here + "/b.ogg", 0.3);
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(here));
+    form->List().AppendAll({"a.ogg", "b.ogg"});
+    form->Text1->setText("file:");
+    form->PushButton2_Click();
+    QDir::setCurrent(before);
+    QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
+    QVERIFY(ProbeDuration(here + "/file:/joined.ogg") > 0.6);
+    QCOMPARE(FilesBelow(here), QStringList({"a.ogg", "b.ogg", "file:", "file:/joined.ogg"}));
 }
 
 QTEST_MAIN(JoinRunTest)

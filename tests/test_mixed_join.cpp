@@ -517,7 +517,8 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen_data() {
         << QStringList{"bad11.ogg", "bad12.ogg", "q2a.ogg", "m22a.ogg"};
     // The headers read well, the pages between them do not: found out before anything else.
     QTest::newRow("garbled audio")
-        << "garbled" << true << QStringList{"garbled.ogg: damaged", "Leave them out"} << QStringList{"Done."};
+        << "garbled" << true << QStringList{"garbled.ogg: damaged", "Leave them out"}
+        << QStringList{"Done."};
     QTest::newRow("input gone before re-encoding")
         << "vanishes" << true
         << QStringList{"could not be joined", "gone.ogg could not be decoded",
@@ -606,8 +607,8 @@ void MixedJoinTest::whatIsNotAudioCanBeLeftOut() {
     QVERIFY(QDir().mkpath(out));
     WriteFile(album + "/cover.jpg", "\xff\xd8 not audio");
     WriteFile(album + "/notes.txt", "recorded live");
-    const QStringList inputs{File("q2a"), album + "/cover.jpg", File("q2b"),
-                             album + "/notes.txt", File("q2c")};
+    const QStringList inputs{File("q2a"), album + "/cover.jpg", File("q2b"), album + "/notes.txt",
+                             File("q2c")};
     form->List().AppendAll(inputs);
     form->Text1->setText(out);
     f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes};
