@@ -6,6 +6,7 @@
 #include "app/Places.h"
 #include "app/Pointers.h"
 #include "app/SampleFiles.h"
+#include "common/FaithfulNames.h"
 #include "common/FileHelpers.h"
 #include "engine/Leftovers.h"
 #include "engine/OutputFolder.h"
@@ -34,6 +35,7 @@
 #include <QTreeView>
 
 #include <iterator>
+#include <sys/stat.h>
 
 // The images are compiled into the library; a static library must register them itself.
 static void InitResources() {
@@ -62,6 +64,47 @@ QFont ButtonFont() {
     font.setPointSizeF(11.25);
     font.setBold(true);
     return font;
+}
+
+// A plain box with the program's title and an OK button.
+void Tell(Dialogs& dialogs, QWidget* owner, const QString& text) {
+    dialogs.message(owner, ApplicationTitle(), text, Dialogs::Icon::None, Dialogs::Buttons::Ok);
+}
+
+void TellLeftOut(Dialogs& dialogs, QWidget* owner, const LeftOutNames& leftOut) {
+    if (!leftOut.IsEmpty()) {
+        Tell(dialogs, owner, leftOut.Message());
+    }
+}
+
+// `folders` hold "path (reason)" texts.
+void TellUnreadable(Dialogs& dialogs, QWidget* owner, const QStringList& folders) {
+    if (folders.size() == 1) {
+        Tell(dialogs, owner,
+             QStringLiteral("This folder cannot be read, so nothing was added from it:\r\r") +
+                 folders.constFirst());
+    } else if (!folders.isEmpty()) {
+        Tell(dialogs, owner,
+             QStringLiteral("These folders cannot be read, so nothing was added from them:\r\r") +
+                 folders.join(QLatin1Char('\r')));
+    }
+}
+
+QString UnreadableText(const QString& folder, const QString& reason) {
+    return QStringLiteral("%1 (%2)").arg(folder, reason);
+}
+
+// Keeps the paths whose text can only mean the file it names; counts the others.
+QStringList FaithfulPaths(const QStringList& paths, LeftOutNames& leftOut) {
+    QStringList kept;
+    for (const QString& path : paths) {
+        if (PathIsFaithful(path)) {
+            kept.append(path);
+        } else {
+            leftOut.AddFile(FolderPart(path));
+        }
+    }
+    return kept;
 }
 
 } // namespace
@@ -460,7 +503,10 @@ void Form1::PushButton1_Click() {
                                   Dialogs::Icon::None, Dialogs::Buttons::Ok);
         return;
     }
-    op.Step(102, [&] { list_->AppendAll(EntriesForSelection(chosen)); });
+    LeftOutNames leftOut;
+    const QStringList entries = FaithfulPaths(EntriesForSelection(chosen), leftOut);
+    op.Step(102, [&] { list_->AppendAll(entries); });
+    TellLeftOut(platform_.dialogs, this, leftOut);
 }
 
 void Form1::PushButton2_Click() {
@@ -520,12 +566,23 @@ void Form1::PushButton4_Click() {
         return;
     }
     op.Step(110, [&] { store_.WriteSetting(SettingKey::ScanFolder, folder); });
+    if (!PathIsFaithful(folder)) {
+        LeftOutNames leftOut;
+        leftOut.AddFolder(
+            FolderPart(folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder));
+        TellLeftOut(platform_.dialogs, this, leftOut);
+        return;
+    }
 
     SetMousePointer(Pointer::Busy);
     GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
-    const QStringList found = FilesOfTree(folder, QStringLiteral("*.") + *answer, walk, op, 112);
-    op.Step(114, [&] { list_->AppendAll(found); });
+    const TreeFiles tree = FilesOfTree(folder, QStringLiteral("*.") + *answer, walk, op, 112);
+    op.Step(114, [&] { list_->AppendAll(tree.files); });
     SetMousePointer(Pointer::Default);
+    if (!tree.unreadable.isEmpty()) {
+        TellUnreadable(platform_.dialogs, this, {UnreadableText(folder, tree.unreadable)});
+    }
+    TellLeftOut(platform_.dialogs, this, tree.leftOut);
 }
 
 bool Form1::ListView1_OLEDragOver(const QMimeData* dragData) {
@@ -540,18 +597,39 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
     GuardedOperation op(report_, FormLocation(QStringLiteral("ListView1_OLEDragDrop")));
     GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
     QStringList entries;
+    QStringList unreadable;
+    LeftOutNames leftOut;
     for (const QUrl& url : dragData->urls()) {
         if (!url.isLocalFile()) {
             continue;
         }
-        const QString path = url.toLocalFile();
+        // The address carries the name's bytes; its text form may already stand for another.
+        const QByteArray bytes =
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        QString path = url.toLocalFile();
+        if (!IsFaithfulName(bytes) || !PathIsFaithful(path)) {
+            if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+                path.chop(1);
+            }
+            struct stat info {};
+            const bool folder = ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            folder ? leftOut.AddFolder(FolderPart(path)) : leftOut.AddFile(FolderPart(path));
+            continue;
+        }
         if (FolderExists(path) == true) {
-            entries.append(FilesOfTree(path, QStringLiteral("*.*"), walk, op, 100));
+            TreeFiles tree = FilesOfTree(path, QStringLiteral("*.*"), walk, op, 100);
+            entries.append(tree.files);
+            leftOut.Merge(tree.leftOut);
+            if (!tree.unreadable.isEmpty()) {
+                unreadable.append(UnreadableText(path, tree.unreadable));
+            }
         } else {
             entries.append(path);
         }
     }
     op.Step(102, [&] { list_->AppendAll(entries); });
+    TellUnreadable(platform_.dialogs, this, unreadable);
+    TellLeftOut(platform_.dialogs, this, leftOut);
 }
 
 void Form1::PushButton7_Click() {
@@ -578,10 +656,14 @@ void Form1::PushButton5_Click() {
     op.Step(100, [&] { MoveDown(*list_); });
 }
 
-void Form1::AddStartFiles(const QStringList& paths) {
+void Form1::AddStartFiles(const QStringList& paths, const QStringList& notText) {
+    LeftOutNames leftOut;
+    for (const QString& path : notText) {
+        leftOut.AddFile(FolderPart(path));
+    }
     QStringList found;
     QStringList missing;
-    for (const QString& path : paths) {
+    for (const QString& path : FaithfulPaths(paths, leftOut)) {
         (QFileInfo(path).isFile() ? found : missing).append(path);
     }
     list_->AppendAll(found);
@@ -592,4 +674,5 @@ void Form1::AddStartFiles(const QStringList& paths) {
                                       missing.join(QLatin1Char('\r')),
                                   Dialogs::Icon::None, Dialogs::Buttons::Ok);
     }
+    TellLeftOut(platform_.dialogs, this, leftOut);
 }

@@ -63,8 +63,10 @@ public:
     void StopForSignal();
 
     // Files named on the command line: the existing ones go into the list in their order, the
-    // missing ones are named in one message.
-    void AddStartFiles(const QStringList& paths);
+    // missing ones are named in one message. `notText` are the names whose bytes are not valid
+    // UTF-8 (as text, for the message); they are left out and counted, as are paths whose text
+    // could stand for another file.
+    void AddStartFiles(const QStringList& paths, const QStringList& notText = {});
 
     // JoinWindow
     QString OutputFolder() const override;

@@ -1,4 +1,5 @@
 #include "app/Form1.h"
+#include "common/FaithfulNames.h"
 #include "platform/QtPlatform.h"
 #include "platform/TerminationSignals.h"
 
@@ -26,6 +27,7 @@ const char kHelp[] =
 int main(int argc, char* argv[]) {
     // The options are answered before any window system is needed.
     QStringList files;
+    QStringList notText; // names whose bytes the text form would change
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -44,6 +46,8 @@ int main(int argc, char* argv[]) {
                          "Try 'quorvane --help' for more information.\n",
                          arg);
             return 2;
+        } else if (!IsFaithfulName(QByteArray(arg))) {
+            notText.append(QDir::current().absoluteFilePath(QFile::decodeName(arg)));
         } else {
             files.append(QDir::current().absoluteFilePath(QFile::decodeName(arg)));
         }
@@ -60,8 +64,8 @@ int main(int argc, char* argv[]) {
         QApplication::exit(128 + signal);
     });
     window.show();
-    if (!files.isEmpty()) {
-        window.AddStartFiles(files);
+    if (!files.isEmpty() || !notText.isEmpty()) {
+        window.AddStartFiles(files, notText);
     }
     return QApplication::exec();
 }

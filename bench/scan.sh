@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Scan benchmark: a tree of 5,000 folders and 50,000 files (half of them .ogg, some hidden,
 # some "~" names). Prints the time of "Add All" from the click to the last entry shown, the
-# time of `find TREE -iname '*.ogg'` on the same warm tree, their ratio (goal: at most 3), and
-# the peak memory of the program holding the 25,000 entries.
+# time of `find TREE -iname '*.ogg'` on the same warm tree, their ratio (goal: at most 2), the
+# peak memory of the program holding the 25,000 entries, and "Add All" on a chain of 2,000
+# folders one inside the other, a file in each.
 #   bench/scan.sh [BUILD_DIR]        (needs hyperfine: scripts/install-deps --bench)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -46,15 +47,35 @@ peak=$(/usr/bin/time -v "$build/bench/scan_bench" "$work/tree" 2>&1 >/dev/null |
 empty=$(/usr/bin/time -v "$build/bench/scan_bench" "$work/runtime" 2>&1 >/dev/null |
     sed -n 's/.*Maximum resident set size (kbytes): //p')
 
-python3 - "$work" "$entries" "$expected" "$peak" "$empty" "${ours[@]}" <<'PY'
+python3 - "$work/chain" <<'PY'
+import os, sys
+os.makedirs(sys.argv[1])
+os.chdir(sys.argv[1])
+for _ in range(2000):
+    os.mkdir("d")
+    os.chdir("d")
+    open("t.ogg", "w").close()
+PY
+"$build/bench/scan_bench" "$work/chain" >/dev/null # warm-up
+chain=()
+for _ in $(seq "$runs"); do
+    line=$("$build/bench/scan_bench" "$work/chain")
+    chain+=("$(sed -n 's/.*scan_ms=\([0-9]*\).*/\1/p' <<<"$line")")
+    chain_entries=$(sed -n 's/.*entries=\([0-9]*\).*/\1/p' <<<"$line")
+done
+
+python3 - "$work" "$entries" "$expected" "$peak" "$empty" "$chain_entries" "${chain[*]}" "${ours[@]}" <<'PY'
 import json, statistics, sys
 work, entries, expected, peak, empty = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-ours = [int(x) for x in sys.argv[6:]]
+chain_entries, chain = int(sys.argv[6]), [int(x) for x in sys.argv[7].split()]
+ours = [int(x) for x in sys.argv[8:]]
 find = statistics.median(json.load(open(f"{work}/find.json"))["results"][0]["times"]) * 1000
 mine = statistics.median(ours)
 print(f"entries added: {entries} (files a person would expect: {expected})")
 print(f"Add All, click to last entry shown (median of {len(ours)}): {mine:8.1f} ms")
 print(f"find -iname '*.ogg' (median):                        {find:8.1f} ms")
-print(f"ratio ours / find:                                   {mine / find:8.2f}  (goal <= 3)")
+print(f"ratio ours / find:                                   {mine / find:8.2f}  (goal <= 2)")
 print(f"peak memory with the entries: {peak / 1024:.1f} MiB (empty list: {empty / 1024:.1f} MiB)")
+print(f"Add All, 2,000 folders deep (median of {len(chain)}):      {statistics.median(chain):8.1f} ms"
+      f"  ({chain_entries} entries of 2000)")
 PY

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FaithfulNames.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,7 @@ QStringList ListFiles(const QString& folder, const QString& pattern);
 // name order. Folders are followed through symbolic links, but a folder reached twice is
 // walked once. Subfolders whose names are unsafe are left out with everything below them.
 // An entry whose subfolders cannot be read (no permission, vanished) is removed from the list.
+// Each folder is listed once and looked up once, however deep the tree.
 // The walk is guarded on its own: its failures go to `report`.
 void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& report);
 
@@ -32,8 +35,17 @@ bool MatchesPattern(const QString& name, const QString& pattern);
 // Sorts names as a file manager shows them.
 void SortNaturally(QStringList& names);
 
+// What one folder's tree brings into the list.
+struct TreeFiles {
+    QStringList files;    // tidied full paths
+    QString unreadable;   // why the folder itself could not be read; empty when it was
+    LeftOutNames leftOut; // files and subfolders whose names are not valid UTF-8
+};
+
 // Every file of the tree below `folder` that matches `pattern`, as tidied full paths: the
 // folder's own files first, then level by level. Names beginning with "~" and hidden files are
-// left out. Each folder's listing is one step of `op`, numbered `line`.
-QStringList FilesOfTree(const QString& folder, const QString& pattern, StepReport& walkReport,
-                        Steps& op, int line);
+// left out. The walk reads each folder once, in one pass. A subfolder that cannot be read for
+// want of permission (or that vanished) is passed over; any other failure to read one is a
+// failed step of `op`, numbered `line`.
+TreeFiles FilesOfTree(const QString& folder, const QString& pattern, StepReport& walkReport,
+                      Steps& op, int line);

@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 #include "Ogg.h"
+#include "app/AppInfo.h"
 #include "joinlist/FolderWalker.h"
 
 #include <QMimeData>
@@ -60,6 +61,9 @@ private slots:
     void linkLoopsEndAndFoldersCountOnce();
     void unsafeFolderNamesAreSkipped();
     void unreadableFolderIsDropped();
+    void unreadableTopFolderIsNamed();
+    void deepChainIsWalkedBreadthFirst();
+    void pickedFolderWhoseNameIsNotTextIsRefused();
     void dropsKeepTheDropOrder();
     void dropWithoutFilesIsRefused();
     void listFilesMatchesCaseInsensitively_data();
@@ -227,6 +231,14 @@ void FoldersTest::unsafeFolderNamesAreSkipped() {
     f.test.dialogs.folderAnswers.push_back(QFile::decodeName(r));
     form->PushButton4_Click();
     QCOMPARE(Relative(QFile::decodeName(r), form->List().Texts()), QStringList{"ok/a.ogg"});
+    // The tab is text and passes quietly; the two that are not UTF-8 are counted where they are.
+    QCOMPARE(f.test.dialogs.texts(),
+             QStringList{"1 file and 1 folder were left out because their names are not valid "
+                         "UTF-8 text:\r\r" +
+                         QFile::decodeName(r) + "\r" + QFile::decodeName(r) + "/ok"});
+    QCOMPARE(f.test.dialogs.messages[0].title, ApplicationTitle());
+    QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::None);
+    QCOMPARE(f.test.dialogs.messages[0].buttons, Dialogs::Buttons::Ok);
     QCOMPARE(QProcess::execute("rm", {"-rf", QFile::decodeName(r)}), 0);
 }
 
@@ -263,7 +275,110 @@ void FoldersTest::unreadableFolderIsDropped() {
         return out.split('\n', Qt::SkipEmptyParts);
     };
     QCOMPARE(Relative(r, walkAs(r)), QStringList({"a.ogg", "open/y.ogg"}));
-    QCOMPARE(walkAs(r + "/denied"), QStringList()); // nothing, and no message
+    // The folder asked for is named, with the reason.
+    QCOMPARE(walkAs(r + "/denied"), QStringList{"UNREADABLE: Permission denied"});
+}
+
+void FoldersTest::unreadableTopFolderIsNamed() {
+    if (::geteuid() == 0) {
+        // Root reads every folder: this test runs again as an unprivileged user, from a copy
+        // of this program in a folder that user can reach.
+        QTemporaryDir dir;
+        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                          QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(dir.path(), open));
+        const QString copy = dir.path() + "/test_folders";
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QVERIFY(QFile::setPermissions(copy, open));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
+                                "unreadableTopFolderIsNamed"});
+        QVERIFY(child.waitForFinished(-1));
+        const QString out = QString::fromUtf8(child.readAll());
+        QVERIFY2(child.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains("PASS   : FoldersTest::unreadableTopFolderIsNamed()"),
+                 qPrintable(out));
+        return;
+    }
+    FormFixture f;
+    auto form = f.Start();
+    const QString closed = f.root.filePath("closed");
+    const QString open = f.root.filePath("open");
+    MakeTree(f.root.path(), {"closed/a.ogg", "closed/sub/b.ogg", "open/c.ogg"});
+    QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+    const QString named = "This folder cannot be read, so nothing was added from it:\r\r" + closed +
+                          " (Permission denied)";
+
+    f.test.dialogs.inputAnswers.emplace_back(QString("ogg"));
+    f.test.dialogs.folderAnswers.push_back(closed);
+    form->PushButton4_Click();
+    QCOMPARE(form->List().Count(), 0);
+    QCOMPARE(f.test.dialogs.texts(), QStringList{named});
+    QCOMPARE(f.test.dialogs.messages[0].title, ApplicationTitle());
+    QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::None);
+    QCOMPARE(f.test.dialogs.messages[0].buttons, Dialogs::Buttons::Ok);
+    QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(closed), QUrl::fromLocalFile(open)});
+    form->ListView1_OLEDragDrop(&data);
+    QCOMPARE(form->List().Texts(), QStringList{open + "/c.ogg"});
+    QCOMPARE(f.test.dialogs.texts(), QStringList({named, named}));
+    QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+}
+
+void FoldersTest::deepChainIsWalkedBreadthFirst() {
+    // 2,000 folders, one inside the other, a file in each; and a folder beside the chain's
+    // first, whose file comes before the chain's second level.
+    QTemporaryDir dir;
+    const QString r = dir.path() + "/R";
+    MakeTree(r, {"z/z.ogg"});
+    constexpr int kDepth = 2000;
+    QStringList expected{"d/t.ogg", "z/z.ogg"};
+    QString level = r + "/d";
+    for (int depth = 1; depth <= kDepth; ++depth) {
+        QCOMPARE(::mkdir(QFile::encodeName(level).constData(), 0755), 0);
+        WriteFile(level + "/t.ogg");
+        if (depth > 1) {
+            expected.append(level.mid(r.size() + 1) + "/t.ogg");
+        }
+        level += "/d";
+    }
+    FormFixture f;
+    auto form = f.Start();
+    f.test.dialogs.inputAnswers.emplace_back(QString("ogg"));
+    f.test.dialogs.folderAnswers.push_back(r);
+    form->PushButton4_Click();
+    QCOMPARE(form->List().Count(), kDepth + 1);
+    QCOMPARE(Relative(r, form->List().Texts()), expected);
+    QVERIFY(f.test.dialogs.messages.isEmpty());
+}
+
+void FoldersTest::pickedFolderWhoseNameIsNotTextIsRefused() {
+    // The folder picker hands back text: "disc\xff" comes back as the name of its neighbour.
+    FormFixture f;
+    auto form = f.Start();
+    const QString r = f.root.filePath("discs");
+    MakeTree(r, {"disc\uFFFD/wrong.ogg"});
+    const QByteArray bad = QFile::encodeName(r) + "/disc\xff";
+    QCOMPARE(::mkdir(bad.constData(), 0755), 0);
+    const int fd = ::open((bad + "/meant.ogg").constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+
+    f.test.dialogs.inputAnswers.emplace_back(QString("ogg"));
+    f.test.dialogs.folderAnswers.push_back(QFile::decodeName(bad));
+    form->PushButton4_Click();
+    QCOMPARE(form->List().Count(), 0);
+    QCOMPARE(
+        f.test.dialogs.texts(),
+        QStringList{"1 folder was left out because its name is not valid UTF-8 text:\r\r" + r});
+    QCOMPARE(QProcess::execute("rm", {"-rf", r}), 0);
 }
 
 void FoldersTest::dropsKeepTheDropOrder() {

@@ -1,5 +1,6 @@
 // Walks a folder as "Add All" does and prints what it would add, one path a line; a failure is
-// printed as a line starting with "MESSAGE: ". Lets a test run the walk as another user.
+// printed as a line starting with "MESSAGE: ", a folder that cannot be read as "UNREADABLE: "
+// and the reason. Lets a test run the walk as another user.
 //   walk_probe FOLDER PATTERN
 
 #include "common/Steps.h"
@@ -28,10 +29,13 @@ int main(int argc, char* argv[]) {
     }
     PrintingReport report;
     Steps op(report);
-    const QStringList found = FilesOfTree(QString::fromLocal8Bit(argv[1]),
-                                          QString::fromLocal8Bit(argv[2]), report, op, 112);
-    for (const QString& path : found) {
+    const TreeFiles tree = FilesOfTree(QString::fromLocal8Bit(argv[1]),
+                                       QString::fromLocal8Bit(argv[2]), report, op, 112);
+    for (const QString& path : tree.files) {
         std::printf("%s\n", qPrintable(path));
+    }
+    if (!tree.unreadable.isEmpty()) {
+        std::printf("UNREADABLE: %s\n", qPrintable(tree.unreadable));
     }
     return 0;
 }

@@ -1,0 +1,113 @@
+#include "common/FaithfulNames.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qsizetype kPlacesShown = 10;
+
+// Whether the folder `parent` (bytes, ending in '/') holds an entry other than `name` whose
+// text is `text`.
+bool HasLookAlike(const QByteArray& parent, const QByteArray& name, const QString& text) {
+    DIR* dir = ::opendir(parent.constData());
+    if (dir == nullptr) {
+        return true; // cannot be ruled out
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray other(entry->d_name);
+        if (other != name && QFile::decodeName(other) == text) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+QString Place(const QString& folder) {
+    return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+}
+
+} // namespace
+
+bool IsFaithfulName(const QByteArray& name) {
+    if (std::all_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true; // ASCII, the usual case
+    }
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+bool PathIsFaithful(const QString& path) {
+    if (!path.contains(QChar::ReplacementCharacter)) {
+        return true;
+    }
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QByteArray parent;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        const QByteArray name = QFile::encodeName(part);
+        if (part.contains(QChar::ReplacementCharacter)) {
+            const QByteArray here = parent.isEmpty() ? QByteArray("./") : parent;
+            struct stat info {};
+            if (::lstat((here + name).constData(), &info) != 0 || HasLookAlike(here, name, part)) {
+                return false;
+            }
+        }
+        parent += name;
+        if (i + 1 < parts.size()) {
+            parent += '/';
+        }
+    }
+    return true;
+}
+
+void LeftOutNames::Add(const QString& folder, int& count) {
+    ++count;
+    const QString place = Place(folder);
+    if (!known_.contains(place)) {
+        known_.insert(place);
+        places_.append(place);
+    }
+}
+
+void LeftOutNames::Merge(const LeftOutNames& other) {
+    files_ += other.files_;
+    folders_ += other.folders_;
+    for (const QString& place : other.places_) {
+        if (!known_.contains(place)) {
+            known_.insert(place);
+            places_.append(place);
+        }
+    }
+}
+
+QString LeftOutNames::Message() const {
+    if (IsEmpty()) {
+        return {};
+    }
+    QStringList counts;
+    if (files_ > 0) {
+        counts.append(files_ == 1 ? QStringLiteral("1 file")
+                                  : QStringLiteral("%1 files").arg(files_));
+    }
+    if (folders_ > 0) {
+        counts.append(folders_ == 1 ? QStringLiteral("1 folder")
+                                    : QStringLiteral("%1 folders").arg(folders_));
+    }
+    const bool one = files_ + folders_ == 1;
+    QString text = counts.join(QStringLiteral(" and ")) +
+                   (one ? QStringLiteral(" was left out because its name is")
+                        : QStringLiteral(" were left out because their names are")) +
+                   QStringLiteral(" not valid UTF-8 text:\r\r") +
+                   places_.mid(0, kPlacesShown).join(QLatin1Char('\r'));
+    if (places_.size() > kPlacesShown) {
+        text += QStringLiteral("\r(and %1 more folders)").arg(places_.size() - kPlacesShown);
+    }
+    return text;
+}
