@@ -40,6 +40,32 @@ void InstallFakeEngine(const QString& folder, const QByteArray& script) {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Two inputs that differ listed in the window, an earlier joined.ogg, and an encoder stand-in in
+// `bin` that notes its pid and never ends: a join that waits until it is stopped.
+struct HangingJoin {
+    QString bin;
+    QString pidFile;
+    QString out;
+};
+
+HangingJoin ListHangingJoin(FormFixture& f, Form1& form) {
+    HangingJoin join{f.root.filePath("bin"), f.root.filePath("engine.pid"), f.root.filePath("out")};
+    InstallFakeEngine(join.bin,
+                      QString("echo $$ > '%1'\nexec sleep 60\n").arg(join.pidFile).toUtf8());
+    WriteFile(join.out + "/joined.ogg", "keep me");
+    const QString in = f.root.filePath("in");
+    QDir().mkpath(in);
+    MakeTone(in + "/a.ogg", 0.3);
+    const int made = RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                        "sine=duration=2", "-c:a", "libvorbis", in + "/mono.ogg"});
+    if (made != 0) {
+        QTest::qFail("the mono input could not be made", __FILE__, __LINE__);
+    }
+    form.List().AppendAll({in + "/a.ogg", in + "/mono.ogg"});
+    form.Text1->setText(join.out);
+    return join;
+}
+
 // Runs `body` with PATH set to `path`, restoring it afterwards.
 template <class Body> void WithPath(const QString& path, Body body) {
     const QByteArray saved = qgetenv("PATH");
@@ -340,19 +366,11 @@ void JoinRunTest::withoutFfmpegSaysWhatToInstall() {
 void JoinRunTest::closingTheWindowStopsAndCleansUp() {
     FormFixture f;
     auto form = f.Start();
-    // An encoder that takes nothing and never ends.
-    const QString bin = f.root.filePath("bin");
-    const QString pidFile = f.root.filePath("engine.pid");
-    InstallFakeEngine(bin, QString("echo $$ > '%1'\nexec sleep 60\n").arg(pidFile).toUtf8());
-    const QString out = f.root.filePath("out");
-    WriteFile(out + "/joined.ogg", "keep me");
-    const QString in = f.root.filePath("in");
-    QDir().mkpath(in);
-    MakeTone(in + "/a.ogg", 0.3);
-    QVERIFY(RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                               "sine=duration=5", "-c:a", "libvorbis", in + "/mono.ogg"}) == 0);
-    form->List().AppendAll({in + "/a.ogg", in + "/mono.ogg"});
-    form->Text1->setText(out);
+    const HangingJoin hanging = ListHangingJoin(f, *form);
+    const QString& bin = hanging.bin;
+    const QString& pidFile = hanging.pidFile;
+    const QString& out = hanging.out;
+    QVERIFY(!QTest::currentTestFailed());
     // Yes to re-encoding, then Yes to "Stop joining?" when the window is closed.
     f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes, Dialogs::Answer::Yes};
     form->show();
@@ -460,19 +478,11 @@ void JoinRunTest::escapeStopsAJoin() {
     QFETCH(bool, stop);
     FormFixture f;
     auto form = f.Start();
-    // An encoder that takes nothing: the join waits on it until stopped or given up on.
-    const QString bin = f.root.filePath("bin");
-    const QString pidFile = f.root.filePath("engine.pid");
-    InstallFakeEngine(bin, QString("echo $$ > '%1'\nexec sleep 60\n").arg(pidFile).toUtf8());
-    const QString out = f.root.filePath("out");
-    WriteFile(out + "/joined.ogg", "keep me");
-    const QString in = f.root.filePath("in");
-    QDir().mkpath(in);
-    MakeTone(in + "/a.ogg", 0.3);
-    QVERIFY(RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                               "sine=duration=2", "-c:a", "libvorbis", in + "/mono.ogg"}) == 0);
-    form->List().AppendAll({in + "/a.ogg", in + "/mono.ogg"});
-    form->Text1->setText(out);
+    const HangingJoin hanging = ListHangingJoin(f, *form);
+    const QString& bin = hanging.bin;
+    const QString& pidFile = hanging.pidFile;
+    const QString& out = hanging.out;
+    QVERIFY(!QTest::currentTestFailed());
     f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes,
                                      stop ? Dialogs::Answer::Yes : Dialogs::Answer::No};
     form->show();
