@@ -137,8 +137,8 @@ bool IsEveryName(const QString& pattern) {
 // What a listing keeps of one folder.
 struct ListingRules {
     explicit ListingRules(const QString* filePattern = nullptr) : pattern(filePattern) {
-        if (pattern != nullptr && pattern->size() == pattern->toLatin1().size() &&
-            IsAscii(pattern->toLatin1().constData(), static_cast<size_t>(pattern->size()))) {
+        if (pattern != nullptr && std::all_of(pattern->begin(), pattern->end(),
+                                              [](QChar c) { return c.unicode() < 0x80; })) {
             asciiPattern = pattern->toLatin1();
         }
     }
