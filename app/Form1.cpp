@@ -257,7 +257,7 @@ void Form1::SetAccessibleTexts() {
 }
 
 void Form1::AddShortcuts() {
-    const auto add = [this](QKeySequence keys, QPushButton* button) {
+    const auto add = [this](const QKeySequence& keys, QPushButton* button) {
         auto* shortcut = new QShortcut(keys, this);
         connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
     };

@@ -440,6 +440,7 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
     }
     totalFrames = std::max<qint64>(1, sequence.TotalFrames());
     std::vector<qint64> starts;
+    starts.reserve(static_cast<size_t>(sources.size()));
     for (int i = 0; i < sources.size(); ++i) {
         starts.push_back(sequence.StartFrame(i));
     }

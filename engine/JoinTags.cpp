@@ -18,7 +18,7 @@ QString TitleOf(const OggComments* comments) {
     }
     for (const QByteArray& field : comments->fields) {
         if (field.size() > 6 && field.left(6).toUpper() == "TITLE=") {
-            const QString title = QString::fromUtf8(field.mid(6)).trimmed();
+            QString title = QString::fromUtf8(field.mid(6)).trimmed();
             if (!title.isEmpty()) {
                 return title;
             }

@@ -36,7 +36,9 @@ QString AvError(int code) {
 // The mixing matrix, matrix[out * inChannels + in]; empty when the counts agree.
 std::vector<double> MixMatrix(int inChannels, int outChannels) {
     std::vector<double> matrix(size_t(inChannels) * size_t(outChannels), 0.0);
-    auto at = [&](int out, int in) -> double& { return matrix[size_t(out * inChannels + in)]; };
+    auto at = [&](int out, int in) -> double& {
+        return matrix[size_t(out) * size_t(inChannels) + size_t(in)];
+    };
     if (inChannels == outChannels) {
         return {};
     }
@@ -68,7 +70,8 @@ std::vector<double> MixMatrix(int inChannels, int outChannels) {
     std::vector<double> mixed(size_t(inChannels) * size_t(mixTo), 0.0);
     for (int o = 0; o < mixTo; ++o) {
         for (int c = 0; c < inChannels; ++c) {
-            mixed[size_t(o * inChannels + c)] = full[size_t(o * kMax + c)];
+            mixed[size_t(o) * size_t(inChannels) + size_t(c)] =
+                full[size_t(o) * size_t(kMax) + size_t(c)];
         }
     }
     av_channel_layout_uninit(&in);
@@ -78,7 +81,7 @@ std::vector<double> MixMatrix(int inChannels, int outChannels) {
     }
     if (outChannels == 1) {
         for (int c = 0; c < inChannels; ++c) {
-            at(0, c) = (mixed[size_t(c)] + mixed[size_t(inChannels + c)]) / 2.0;
+            at(0, c) = (mixed[size_t(c)] + mixed[size_t(inChannels) + size_t(c)]) / 2.0;
         }
         return matrix;
     }

@@ -243,7 +243,7 @@ private:
 };
 
 QString ExactJoinTest::Make(const QString& name, const Sine& sine) {
-    const QString path = Path(name);
+    QString path = Path(name);
     const QString problem = Encode(path, sine);
     if (!problem.isEmpty()) {
         qWarning("%s: %s", qPrintable(name), qPrintable(problem));
@@ -264,7 +264,7 @@ void ExactJoinTest::initTestCase() {
     QVERIFY2(!FindEngine().isEmpty(), "ffmpeg must be installed");
     QVERIFY(corpus_.isValid());
     const auto v44 = [](int frequency, qint64 frames, QStringList tags = {}) {
-        return Sine{OggCodec::Vorbis, 44100, 2, frequency, frames, tags};
+        return Sine{OggCodec::Vorbis, 44100, 2, frequency, frames, std::move(tags)};
     };
 
     // Three of a kind per codec, at odd lengths (0.137 s, 1.003 s, 0.511 s).

@@ -84,7 +84,7 @@ void LeftoversTest::signalsArriveThroughTheEventLoop() {
     TerminationSignals terminations;
     QList<int> seen;
     connect(&terminations, &TerminationSignals::arrived, [&seen](int s) { seen.append(s); });
-    ::raise(signal); // would end the test program without the handler
+    ::raise(signal);         // would end the test program without the handler
     QVERIFY(seen.isEmpty()); // not inside the handler: later, from the event loop
     QTRY_COMPARE(seen, QList<int>{signal});
     QCOMPARE(terminations.Received(), signal);
@@ -104,8 +104,8 @@ void LeftoversTest::sweepTakesOnlyWhatNobodyHolds() {
     QVERIFY(held >= 0);
     QCOMPARE(::flock(held, LOCK_EX), 0);
     QCOMPARE(SweepLeftovers(out.path()), 1);
-    QCOMPARE(FilesBelow(out.path()), QStringList({".joined-12345678.ogg.part",
-                                                  ".joined-notours.ogg.part", "joined.ogg"}));
+    QCOMPARE(FilesBelow(out.path()),
+             QStringList({".joined-12345678.ogg.part", ".joined-notours.ogg.part", "joined.ogg"}));
     ::close(held); // that run is gone now
     QCOMPARE(SweepLeftovers(out.path()), 1);
     QVERIFY(!QFile::exists(live));

@@ -73,7 +73,7 @@ private:
     // A Vorbis file whose last granule cuts 1500 samples, more than its last packet holds.
     QString OddEnd(const QString& name, int frequency, qint64 samples) {
         const QString plain = Path("plain-" + name);
-        const QString odd = Path(name);
+        QString odd = Path(name);
         if (!EncodeSine(plain, OggCodec::Vorbis, frequency, samples).isEmpty()) {
             return {};
         }
