@@ -95,6 +95,7 @@ private slots:
     void escapeStopsAJoin_data();
     void escapeStopsAJoin();
     void relativeOutputFolderIsAFolderHere();
+    void signalDuringThePausesLeavesNothing();
 
 private:
     QTemporaryDir config_;
@@ -536,6 +537,28 @@ void JoinRunTest::relativeOutputFolderIsAFolderHere() {
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
     QVERIFY(ProbeDuration(here + "/file:/joined.ogg") > 0.6);
     QCOMPARE(FilesBelow(here), QStringList({"a.ogg", "b.ogg", "file:", "file:/joined.ogg"}));
+}
+
+void JoinRunTest::signalDuringThePausesLeavesNothing() {
+    FormFixture f;
+    auto form = f.Start();
+    const QString out = TwoShortInputs(f, *form);
+    WriteFile(out + "/joined.ogg", "keep me");
+    form->show();
+    // SIGTERM while the window shows the second entry: the run ends, the window closes.
+    int pauses = 0;
+    f.test.clock.during = [&] {
+        if (++pauses == 2) {
+            form->StopForSignal();
+        }
+    };
+    form->PushButton2_Click();
+    QCOMPARE(pauses, 2);
+    QVERIFY(f.test.dialogs.messages.isEmpty());
+    QVERIFY(!form->isVisible());
+    QVERIFY(!form->Join().Running());
+    QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
+    QCOMPARE(FilesBelow(out), QStringList({"a.ogg", "b.ogg", "joined.ogg"}));
 }
 
 QTEST_MAIN(JoinRunTest)
