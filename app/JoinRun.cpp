@@ -144,7 +144,6 @@ void JoinRun::Run() {
     if (!aborted_) {
         op.Step(114, [&] { outcome = job.Run(bar_.Caption(), bar_.Value()); });
     }
-    engineMs_ = job.EngineMilliseconds();
     window_.ShowBusy(false);
     if (aborted_ || outcome.kind == JoinOutcome::Kind::Cancelled) {
         return;

@@ -31,9 +31,6 @@ public:
     // The window is closing: stop the job, let it clean up, show nothing more.
     void Abort();
 
-    // For the benchmark: how long the last run's engine took.
-    qint64 LastEngineMilliseconds() const { return engineMs_; }
-
 private:
     void Message(const QString& text);
     void Warn(const QString& text);
@@ -48,5 +45,4 @@ private:
     bool running_ = false;
     bool aborted_ = false;
     JoinJob* job_ = nullptr;
-    qint64 engineMs_ = 0;
 };

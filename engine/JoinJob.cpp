@@ -15,7 +15,6 @@
 #include "platform/ProcessRunner.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -330,10 +329,7 @@ JoinOutcome JoinJob::Run(const QString& baseCaption, double baseValue) {
         return JoinOutcome::Failed(failure.description());
     }
     ProgressRelay bar(*this, baseCaption, baseValue);
-    QElapsedTimer clock;
-    clock.start();
     JoinOutcome outcome = plan_.reencode ? Reencode(partial.fd, bar) : Splice(partial.fd, bar);
-    engineMs_ = clock.elapsed();
     if (cancel_) {
         return JoinOutcome::Cancelled();
     }

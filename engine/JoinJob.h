@@ -76,9 +76,6 @@ public:
     // After a Done outcome: what was written.
     const JoinedFile& Result() const { return result_; }
 
-    // For benchmarks: how long the last run's joining took.
-    qint64 EngineMilliseconds() const { return engineMs_; }
-
 signals:
     // Progress: `fraction` of the whole (0 to 1) and the caption that goes with it.
     void progress(double fraction, const QString& caption);
@@ -97,5 +94,4 @@ private:
     RunControl control_;
     std::atomic<bool> cancel_{false};
     JoinedFile result_;
-    qint64 engineMs_ = 0;
 };

@@ -2,11 +2,12 @@
 
 #include <vorbis/vorbisenc.h>
 
-#include <map>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -19,6 +20,15 @@ constexpr int kLosslessVorbisQuality = 8;
 constexpr int kLosslessOpusPerPair = 192000;
 
 double VorbisNominal(int channels, int sampleRate, int quality) {
+    // libvorbisenc keeps a little memory of every setup it completes without an encoder behind
+    // it, so each setting is asked once.
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int>, double> known;
+    const std::lock_guard lock(mutex);
+    const auto key = std::make_tuple(channels, sampleRate, quality);
+    if (const auto found = known.find(key); found != known.end()) {
+        return found->second;
+    }
     vorbis_info info;
     vorbis_info_init(&info);
     double nominal = -1;
@@ -31,6 +41,7 @@ double VorbisNominal(int channels, int sampleRate, int quality) {
     if (nominal <= 0) {
         nominal = kNominalStereo[quality] * std::max(1, channels) / 2.0;
     }
+    known.emplace(key, nominal);
     return nominal;
 }
 
