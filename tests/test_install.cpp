@@ -107,7 +107,7 @@ void InstallTest::installedVersion() {
     if (!program.waitForFinished(8000)) {
         program.kill();
         program.waitForFinished();
-        QSKIP("this build's quorvane has no --version: it opened its window");
+        QFAIL("quorvane --version did not answer: it opened its window");
     }
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
@@ -147,9 +147,7 @@ void InstallTest::installedWindowFindsItsSamples() {
 
 void InstallTest::installedJoinerJoins() {
     const QString joiner = usr_ + "/bin/quorvane-join";
-    if (!QFileInfo::exists(joiner)) {
-        QSKIP("this build has no quorvane-join");
-    }
+    QVERIFY2(QFileInfo::exists(joiner), "quorvane-join was not installed");
     QTemporaryDir work;
     const QString a = work.filePath("a.ogg");
     const QString b = work.filePath("b.ogg");
