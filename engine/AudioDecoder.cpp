@@ -501,7 +501,8 @@ private:
     bool OpenVorbisFile(QString* error) {
         ov_callbacks callbacks{};
         callbacks.read_func = [](void* buffer, size_t size, size_t count, void* self) -> size_t {
-            const qint64 got = static_cast<ByteRange*>(self)->Read(buffer, qint64(size * count));
+            const qint64 got = static_cast<ByteRange*>(self)->Read(
+                buffer, static_cast<qint64>(size) * static_cast<qint64>(count));
             if (got < 0) {
                 errno = EIO;
                 return 0;
@@ -521,8 +522,8 @@ private:
             // straight through.
             callbacks.read_func = [](void* buffer, size_t size, size_t count,
                                      void* self) -> size_t {
-                const qint64 got =
-                    static_cast<StreamPages*>(self)->Read(buffer, qint64(size * count));
+                const qint64 got = static_cast<StreamPages*>(self)->Read(
+                    buffer, static_cast<qint64>(size) * static_cast<qint64>(count));
                 return size_t(got) / size;
             };
             callbacks.seek_func = nullptr;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -55,11 +56,11 @@ QString ChannelsName(int channels) {
 int LargestShare(const std::map<int, double>& durations) {
     int best = 0;
     double bestDuration = -1;
-    for (auto it = durations.cbegin(); it != durations.cend(); ++it) {
+    for (const auto& [key, duration] : durations) {
         // Keys come in increasing order, so >= lets the higher of equal shares win.
-        if (it->second >= bestDuration * (1 - 1e-12)) {
-            best = it->first;
-            bestDuration = it->second;
+        if (duration >= bestDuration * (1 - 1e-12)) {
+            best = key;
+            bestDuration = duration;
         }
     }
     return best;
@@ -78,10 +79,15 @@ int ChooseLevel(const QList<StreamFacts>& inputs, double total,
         }
     }
     const double tenth = total / 10.0;
-    for (auto it = byLevel.crbegin(); it != byLevel.crend(); ++it) {
-        if (it->second >= tenth) {
-            return it->first;
+    // The best level that carries a tenth: levels come in increasing order.
+    std::optional<int> best;
+    for (const auto& [level, seconds] : byLevel) {
+        if (seconds >= tenth) {
+            best = level;
         }
+    }
+    if (best) {
+        return *best;
     }
     if (lossless >= tenth || byLevel.empty()) {
         return losslessLevel;
