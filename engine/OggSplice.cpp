@@ -2,6 +2,7 @@
 
 #include "common/FileHelpers.h"
 #include "engine/OggComments.h"
+#include "engine/OggPageReader.h"
 #include "engine/OggWriter.h"
 
 #include <QFile>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr long kReadChunk = 64 * 1024;
 
 struct SpliceFailure {
     QString reason;
@@ -29,14 +28,10 @@ struct AudioPacket {
 class LinkPackets {
 public:
     LinkPackets(int fd, const OggSpliceInput& input, OggPacketClock& clock)
-        : fd_(fd), link_(input.link), clock_(clock), left_(link_.end - link_.begin) {
-        ogg_sync_init(&sync_);
+        : link_(input.link), clock_(clock), reader_(fd, link_.end - link_.begin) {
         ogg_stream_init(&stream_, int(link_.serial));
     }
-    ~LinkPackets() {
-        ogg_stream_clear(&stream_);
-        ogg_sync_clear(&sync_);
-    }
+    ~LinkPackets() { ogg_stream_clear(&stream_); }
     LinkPackets(const LinkPackets&) = delete;
     LinkPackets& operator=(const LinkPackets&) = delete;
 
@@ -72,43 +67,36 @@ private:
     bool NextPage(qint64* bytesRead) {
         while (true) {
             ogg_page page;
-            const long result = ogg_sync_pageseek(&sync_, &page);
-            if (result < 0) {
+            const OggPageReader::Status status = reader_.Next(&page);
+            *bytesRead += reader_.bytesRead() - counted_;
+            counted_ = reader_.bytesRead();
+            switch (status) {
+            case OggPageReader::Status::Page:
+                break;
+            case OggPageReader::Status::End:
+                return false;
+            case OggPageReader::Status::Damaged:
+                throw SpliceFailure{"is damaged"};
+            case OggPageReader::Status::Unreadable:
+                throw SpliceFailure{"cannot be read"};
+            case OggPageReader::Status::EndedEarly:
+                throw SpliceFailure{"changed after it was checked"};
+            }
+            if (quint32(ogg_page_serialno(&page)) != link_.serial) {
+                continue;
+            }
+            if (ogg_stream_pagein(&stream_, &page) != 0) {
                 throw SpliceFailure{"is damaged"};
             }
-            if (result > 0) {
-                if (quint32(ogg_page_serialno(&page)) != link_.serial) {
-                    continue;
-                }
-                if (ogg_stream_pagein(&stream_, &page) != 0) {
-                    throw SpliceFailure{"is damaged"};
-                }
-                return true;
-            }
-            if (left_ == 0) {
-                return false;
-            }
-            const long want = long(std::min<qint64>(left_, kReadChunk));
-            char* buffer = ogg_sync_buffer(&sync_, want);
-            ssize_t got = 0;
-            do {
-                got = ::read(fd_, buffer, size_t(want));
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) {
-                throw SpliceFailure{got < 0 ? "cannot be read" : "changed after it was checked"};
-            }
-            ogg_sync_wrote(&sync_, long(got));
-            left_ -= got;
-            *bytesRead += got;
+            return true;
         }
     }
 
-    int fd_;
     const OggLink& link_;
     OggPacketClock& clock_;
-    qint64 left_;
+    OggPageReader reader_;
+    qint64 counted_ = 0; // of reader_.bytesRead(), already added to the caller's count
     size_t headersLeft_ = link_.headers.size();
-    ogg_sync_state sync_;
     ogg_stream_state stream_;
 };
 
