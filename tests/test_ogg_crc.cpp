@@ -135,6 +135,19 @@ private slots:
         }
     }
 
+    // However OggCrc goes about it (tables, or folding where the processor can), the result is
+    // the tables' result, for every length around the steps and any checksum carried in.
+    void foldsAsTheTablesDo() {
+        QRandomGenerator random(11);
+        const QByteArray bytes = RandomBytes(random, 1100);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+        for (int size = 0; size <= bytes.size(); ++size) {
+            const std::uint32_t carried = random.generate();
+            QCOMPARE(OggCrc(carried, data, size_t(size)),
+                     OggCrcByTables(carried, data, size_t(size)));
+        }
+    }
+
     void carriesOnAcrossPieces() {
         QRandomGenerator random(7);
         const QByteArray bytes = RandomBytes(random, 100);
