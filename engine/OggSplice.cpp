@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -53,7 +54,9 @@ public:
                 if (samples < 0) {
                     continue;
                 }
-                packet->bytes = QByteArray(reinterpret_cast<const char*>(raw.packet), raw.bytes);
+                // Into the packet's own bytes, which are reused from packet to packet.
+                packet->bytes.resize(qsizetype(raw.bytes));
+                std::memcpy(packet->bytes.data(), raw.packet, size_t(raw.bytes));
                 packet->samples = samples;
                 return true;
             }
@@ -165,7 +168,7 @@ public:
             const qint64 end = offset_ + last.audioEnd;
             result.finalGranule = end - granuleShift_;
             result.totalSamples = end - outputAudioStart_;
-            if (!held_) {
+            if (!holding_) {
                 throw SpliceFailure{"nothing to join"};
             }
             WriteHeld(result.finalGranule, true);
@@ -268,8 +271,9 @@ private:
         // One packet of lookahead: a later Opus input's leading packets are left out only
         // while the packet after them still lies inside its pre-skip, so the decoder always
         // gets a packet to settle on before the audio starts.
-        std::optional<AudioPacket> current;
+        AudioPacket current;
         AudioPacket next;
+        bool haveCurrent = false;
         qint64 ownEnd = 0;
         qint64 count = 0;
         bool placed = false;
@@ -293,21 +297,21 @@ private:
                 offset_ = outputEnd_ - ownEnd;
                 starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
             }
-            QByteArray bytes = codec_ == OggCodec::Flac ? Renumbered(index, packet) : packet.bytes;
             const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
             const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
-            Place(std::move(bytes), withheldGranule ? -1 : outputEnd_ - granuleShift_,
-                  endsFirstPage);
+            Place(codec_ == OggCodec::Flac ? Renumbered(index, packet) : packet.bytes,
+                  withheldGranule ? -1 : outputEnd_ - granuleShift_, endsFirstPage);
         };
         while (packets.Next(&next, &bytesRead_)) {
-            if (current) {
-                consume(*current, next.samples);
+            if (haveCurrent) {
+                consume(current, next.samples);
             }
-            current = std::move(next);
+            std::swap(current, next);
+            haveCurrent = true;
             Report();
         }
-        if (current) {
-            consume(*current, std::nullopt);
+        if (haveCurrent) {
+            consume(current, std::nullopt);
         }
         if (count != link.audioPackets) {
             Fail(index, "changed after it was checked");
@@ -330,22 +334,25 @@ private:
         return frame;
     }
 
-    void Place(QByteArray bytes, qint64 granule, bool endPage) {
-        if (held_) {
+    // Copied, not shared: the packet's bytes are filled again with the next packet.
+    void Place(const QByteArray& bytes, qint64 granule, bool endPage) {
+        if (holding_) {
             WriteHeld(heldGranule_, false);
         }
-        held_ = std::move(bytes);
+        held_.resize(bytes.size());
+        std::memcpy(held_.data(), bytes.constData(), size_t(bytes.size()));
+        holding_ = true;
         heldGranule_ = granule;
         heldEndsPage_ = endPage;
     }
 
     void WriteHeld(qint64 granule, bool last) {
-        const auto* data = reinterpret_cast<const unsigned char*>(held_->constData());
-        if (!writer_.WriteAudio(data, held_->size(), granule, last) ||
+        const auto* data = reinterpret_cast<const unsigned char*>(held_.constData());
+        if (!writer_.WriteAudio(data, held_.size(), granule, last) ||
             (heldEndsPage_ && !last && !writer_.EndPage())) {
             throw SpliceFailure{writer_.error()};
         }
-        held_.reset();
+        holding_ = false;
     }
 
     void Report() {
@@ -374,7 +381,8 @@ private:
     qint64 flacFrames_ = 0;
     qint64 flacSamples_ = 0;
     std::vector<qint64> starts_;
-    std::optional<QByteArray> held_;
+    QByteArray held_; // the packet placed last, written once the next one is placed
+    bool holding_ = false;
     qint64 heldGranule_ = 0;
     bool heldEndsPage_ = false;
     qint64 bytesRead_ = 0;
