@@ -229,10 +229,10 @@ private:
     long perPacket_;
 };
 
-bool ReadVorbisSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup,
-                     QString* reason) {
-    VorbisClock check(headers);
-    if (!check.ok()) {
+bool ReadVorbisSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup, QString* reason,
+                     std::unique_ptr<OggPacketClock>* clock) {
+    auto check = std::make_unique<VorbisClock>(headers);
+    if (!check->ok()) {
         *reason = "bad Vorbis headers";
         return false;
     }
@@ -246,6 +246,9 @@ bool ReadVorbisSetup(const std::vector<QByteArray>& headers, OggStreamSetup* set
     }
     setup->comments = *comments;
     setup->joinKey = "vorbis\n" + headers[0] + headers[2];
+    if (clock != nullptr) {
+        *clock = std::move(check);
+    }
     return true;
 }
 
@@ -418,23 +421,30 @@ bool IsLastFlacHeader(const QByteArray& packet) {
 }
 
 bool ReadStreamSetup(OggCodec codec, const std::vector<QByteArray>& headers, OggStreamSetup* setup,
-                     QString* reason) {
+                     QString* reason, std::unique_ptr<OggPacketClock>* clock) {
     setup->codec = codec;
     if (headers.size() < (codec == OggCodec::Flac ? 1u : 2u)) {
         *reason = "missing headers";
         return false;
     }
+    bool ok = false;
     switch (codec) {
     case OggCodec::Vorbis:
-        return ReadVorbisSetup(headers, setup, reason);
+        return ReadVorbisSetup(headers, setup, reason, clock);
     case OggCodec::Opus:
-        return ReadOpusSetup(headers, setup, reason);
+        ok = ReadOpusSetup(headers, setup, reason);
+        break;
     case OggCodec::Flac:
-        return ReadFlacSetup(headers, setup, reason);
+        ok = ReadFlacSetup(headers, setup, reason);
+        break;
     case OggCodec::Speex:
-        return ReadSpeexSetup(headers, setup, reason);
+        ok = ReadSpeexSetup(headers, setup, reason);
+        break;
     }
-    return false;
+    if (ok && clock != nullptr) {
+        *clock = OggPacketClock::Make(codec, headers);
+    }
+    return ok;
 }
 
 std::unique_ptr<OggPacketClock> OggPacketClock::Make(OggCodec codec,

@@ -136,10 +136,9 @@ private:
         }
         OggStreamSetup setup;
         QString reason;
-        if (!ReadStreamSetup(link_.codec, link_.headers, &setup, &reason)) {
+        if (!ReadStreamSetup(link_.codec, link_.headers, &setup, &reason, &clock_)) {
             throw ScanFailure{reason};
         }
-        clock_ = OggPacketClock::Make(link_.codec, link_.headers);
         if (!clock_) {
             throw ScanFailure{"bad " + OggCodecName(link_.codec) + " headers"};
         }

@@ -207,7 +207,8 @@ private:
             flac_ = PlanFlacNumbering(inputs_);
         }
         outputClock_ = OggPacketClock::Make(codec_, first.headers);
-        if (!outputClock_) {
+        inputClock_ = OggPacketClock::Make(codec_, first.headers);
+        if (!outputClock_ || !inputClock_) {
             Fail(0, "has headers that cannot be read");
         }
     }
@@ -250,12 +251,11 @@ private:
         if (::lseek(fd, link.begin, SEEK_SET) != link.begin) {
             Fail(index, "cannot be read");
         }
-        auto ownClock = OggPacketClock::Make(codec_, link.headers);
-        if (!ownClock) {
-            Fail(index, "has headers that cannot be read");
-        }
+        // One clock does for every input: they all have the first one's join key, which holds
+        // everything a clock goes by, and their headers were read when they were scanned.
+        inputClock_->Restart();
         try {
-            CopyPackets(index, fd, *ownClock);
+            CopyPackets(index, fd, *inputClock_);
         } catch (const SpliceFailure& failure) {
             if (failure.input >= 0 || cancelled_) {
                 throw;
@@ -372,6 +372,7 @@ private:
     const std::atomic<bool>* cancel_;
     OggWriter writer_;
     std::unique_ptr<OggPacketClock> outputClock_;
+    std::unique_ptr<OggPacketClock> inputClock_; // each input's own timeline
     FlacNumbering flac_;
     qint64 granuleShift_ = 0;
     qint64 trimPacket_ = -1;
