@@ -299,8 +299,12 @@ private:
             }
             const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
             const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
-            Place(codec_ == OggCodec::Flac ? Renumbered(index, packet) : packet.bytes,
-                  withheldGranule ? -1 : outputEnd_ - granuleShift_, endsFirstPage);
+            const qint64 granule = withheldGranule ? -1 : outputEnd_ - granuleShift_;
+            if (codec_ == OggCodec::Flac) {
+                Place(Renumbered(index, packet), granule, endsFirstPage);
+            } else {
+                Place(packet.bytes, granule, endsFirstPage);
+            }
         };
         while (packets.Next(&next, &bytesRead_)) {
             if (haveCurrent) {
