@@ -166,6 +166,16 @@ public:
             packet.packetno = ogg_int64_t(i);
             ok_ = vorbis_synthesis_headerin(&info_, &comment_, &packet) == 0;
         }
+        // libvorbis reads a packet's type bit and mode number (at most 64 modes: 6 bits) to
+        // tell its block size, all from the first byte; so it is asked once per first byte.
+        for (int first = 0; ok_ && first < 256; ++first) {
+            unsigned char byte = static_cast<unsigned char>(first);
+            ogg_packet packet{};
+            packet.packet = &byte;
+            packet.bytes = 1;
+            const long block = vorbis_packet_blocksize(&info_, &packet);
+            blockByFirstByte_[size_t(first)] = block > 0 ? block : -1;
+        }
     }
     ~VorbisClock() override {
         vorbis_comment_clear(&comment_);
@@ -177,11 +187,7 @@ public:
     bool ok() const { return ok_; }
 
     long BlockSize(const unsigned char* data, long size) override {
-        ogg_packet packet{};
-        packet.packet = const_cast<unsigned char*>(data);
-        packet.bytes = size;
-        const long block = vorbis_packet_blocksize(&info_, &packet);
-        return block > 0 ? block : -1;
+        return size > 0 ? blockByFirstByte_[data[0]] : -1;
     }
     long Samples(const unsigned char* data, long size) override {
         const long block = BlockSize(data, size);
@@ -198,6 +204,7 @@ private:
     vorbis_info info_;
     vorbis_comment comment_;
     bool ok_ = false;
+    std::array<long, 256> blockByFirstByte_{};
     long previous_ = -1;
 };
 
