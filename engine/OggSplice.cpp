@@ -278,7 +278,7 @@ private:
         qint64 count = 0;
         bool placed = false;
         const bool dropLeading = codec_ == OggCodec::Opus && index > 0;
-        auto consume = [&](const AudioPacket& packet, std::optional<long> following) {
+        auto consume = [&](AudioPacket& packet, std::optional<long> following) {
             const qint64 ownStart = ownEnd;
             ownEnd += packet.samples;
             const qint64 packetIndex = count++;
@@ -301,7 +301,8 @@ private:
             const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
             const qint64 granule = withheldGranule ? -1 : outputEnd_ - granuleShift_;
             if (codec_ == OggCodec::Flac) {
-                Place(Renumbered(index, packet), granule, endsFirstPage);
+                QByteArray frame = Renumbered(index, packet);
+                Place(frame, granule, endsFirstPage);
             } else {
                 Place(packet.bytes, granule, endsFirstPage);
             }
@@ -338,13 +339,13 @@ private:
         return frame;
     }
 
-    // Copied, not shared: the packet's bytes are filled again with the next packet.
-    void Place(const QByteArray& bytes, qint64 granule, bool endPage) {
+    // Takes the bytes over and leaves `bytes` with a buffer to fill again: no copy, no
+    // allocation from packet to packet.
+    void Place(QByteArray& bytes, qint64 granule, bool endPage) {
         if (holding_) {
             WriteHeld(heldGranule_, false);
         }
-        held_.resize(bytes.size());
-        std::memcpy(held_.data(), bytes.constData(), size_t(bytes.size()));
+        held_.swap(bytes);
         holding_ = true;
         heldGranule_ = granule;
         heldEndsPage_ = endPage;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr qsizetype kBufferLimit = 256 * 1024;
 constexpr int kPageFill = 4096;
+constexpr size_t kQueueDrop = 64 * 1024;
 
 QString WriteError(int error) {
     return QString("cannot write the result: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
@@ -56,7 +57,9 @@ void OggWriter::Queue(const unsigned char* data, long size, qint64 granule, bool
 // first page takes the first packet alone, and a page that is not forced is made once it
 // holds more than kPageFill bytes after four packets ended on it, or 255 segments.
 bool OggWriter::PageOut(bool force) {
-    const size_t most = std::min<size_t>(segments_.size(), 255);
+    const Segment* queue = segments_.data() + firstSegment_;
+    const size_t queued = segments_.size() - firstSegment_;
+    const size_t most = std::min<size_t>(queued, 255);
     if (most == 0) {
         return false;
     }
@@ -64,7 +67,7 @@ bool OggWriter::PageOut(bool force) {
     qint64 granule = -1;
     if (!started_) {
         granule = 0;
-        while (count < most && segments_[count++].size == 255) {
+        while (count < most && queue[count++].size == 255) {
         }
     } else {
         long filled = 0;
@@ -75,9 +78,9 @@ bool OggWriter::PageOut(bool force) {
                 force = true;
                 break;
             }
-            filled += segments_[count].size;
-            if (segments_[count].size < 255) {
-                granule = segments_[count].granule;
+            filled += queue[count].size;
+            if (queue[count].size < 255) {
+                granule = queue[count].granule;
                 justEnded = ++packetsEnded;
             } else {
                 justEnded = 0;
@@ -92,8 +95,8 @@ bool OggWriter::PageOut(bool force) {
     std::memcpy(header, "OggS", 4);
     header[4] = 0;
     header[5] =
-        static_cast<unsigned char>((segments_[0].startsPacket ? 0 : 0x01) | (started_ ? 0 : 0x02) |
-                                   (ending_ && count == segments_.size() ? 0x04 : 0));
+        static_cast<unsigned char>((queue[0].startsPacket ? 0 : 0x01) | (started_ ? 0 : 0x02) |
+                                   (ending_ && count == queued ? 0x04 : 0));
     for (int i = 0; i < 8; ++i) {
         header[6 + i] = static_cast<unsigned char>(quint64(granule) >> (8 * i));
     }
@@ -104,16 +107,26 @@ bool OggWriter::PageOut(bool force) {
     header[26] = static_cast<unsigned char>(count);
     long bodySize = 0;
     for (size_t i = 0; i < count; ++i) {
-        header[27 + i] = segments_[i].size;
-        bodySize += segments_[i].size;
+        header[27 + i] = queue[i].size;
+        bodySize += queue[i].size;
     }
-    ogg_page page{header, long(27 + count), body_.data(), bodySize};
+    ogg_page page{header, long(27 + count), body_.data() + firstByte_, bodySize};
     SetOggPageCrc(&page);
     ++pageNumber_;
     started_ = true;
     const bool written = Out(page);
-    segments_.erase(segments_.begin(), segments_.begin() + std::ptrdiff_t(count));
-    body_.erase(body_.begin(), body_.begin() + bodySize);
+    // What went out is dropped from the front of the queue now and then, not page by page.
+    firstSegment_ += count;
+    firstByte_ += size_t(bodySize);
+    if (firstSegment_ == segments_.size()) {
+        segments_.clear();
+        body_.clear();
+        firstSegment_ = firstByte_ = 0;
+    } else if (firstByte_ >= kQueueDrop) {
+        segments_.erase(segments_.begin(), segments_.begin() + std::ptrdiff_t(firstSegment_));
+        body_.erase(body_.begin(), body_.begin() + std::ptrdiff_t(firstByte_));
+        firstSegment_ = firstByte_ = 0;
+    }
     return written;
 }
 

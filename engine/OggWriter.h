@@ -58,10 +58,12 @@ private:
     int fd_;
     quint32 serial_;
     quint32 pageNumber_ = 0;
-    bool started_ = false; // the first page is out
-    bool ending_ = false;  // the last packet is queued
-    std::vector<Segment> segments_;
-    std::vector<unsigned char> body_; // the bytes of segments_
+    bool started_ = false;            // the first page is out
+    bool ending_ = false;             // the last packet is queued
+    std::vector<Segment> segments_;   // from firstSegment_ on
+    std::vector<unsigned char> body_; // their bytes, from firstByte_ on
+    size_t firstSegment_ = 0;
+    size_t firstByte_ = 0;
     qint64 written_ = 0;
     qint64 firstPageOffset_ = -1;
     qint64 firstPageSize_ = 0;
