@@ -7,7 +7,10 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -130,6 +133,44 @@ QString CheckFlac(const QByteArray& path, const std::vector<qint64>& positions, 
     return QString();
 }
 
+// Decoding is what a check costs, about a millisecond per junction; many junctions are split
+// into runs checked side by side, each with a decoder of its own. The problem reported is the
+// one at the earliest junction, as when checking in one go.
+QString CheckInRuns(const std::vector<qint64>& positions,
+                    const std::function<QString(const std::vector<qint64>&)>& check) {
+    constexpr size_t kLeastPerRun = 8;
+    constexpr size_t kMostRuns = 8;
+    const size_t runs = std::min({size_t(std::max(1u, std::thread::hardware_concurrency())),
+                                  kMostRuns, std::max<size_t>(1, positions.size() / kLeastPerRun)});
+    if (runs == 1) {
+        return check(positions);
+    }
+    std::vector<QString> problems(runs);
+    auto checkRun = [&](size_t run) {
+        const auto begin = positions.begin() + std::ptrdiff_t(positions.size() * run / runs);
+        const auto end = positions.begin() + std::ptrdiff_t(positions.size() * (run + 1) / runs);
+        problems[run] = check(std::vector<qint64>(begin, end));
+    };
+    std::vector<std::thread> workers;
+    for (size_t run = 1; run < runs; ++run) {
+        try {
+            workers.emplace_back(checkRun, run);
+        } catch (const std::system_error&) {
+            checkRun(run); // no thread to be had: check it here
+        }
+    }
+    checkRun(0);
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    for (const QString& problem : problems) {
+        if (!problem.isEmpty()) {
+            return problem;
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 QString CheckJunctions(const QString& path, OggCodec codec, const std::vector<qint64>& positions,
@@ -137,11 +178,15 @@ QString CheckJunctions(const QString& path, OggCodec codec, const std::vector<qi
     const QByteArray name = QFile::encodeName(path);
     switch (codec) {
     case OggCodec::Vorbis:
-        return CheckVorbis(name, positions, rate);
+        return CheckInRuns(positions, [&](const std::vector<qint64>& run) {
+            return CheckVorbis(name, run, rate);
+        });
     case OggCodec::Opus:
-        return CheckOpus(name, positions);
+        return CheckInRuns(positions,
+                           [&](const std::vector<qint64>& run) { return CheckOpus(name, run); });
     case OggCodec::Flac:
-        return CheckFlac(name, positions, rate);
+        return CheckInRuns(
+            positions, [&](const std::vector<qint64>& run) { return CheckFlac(name, run, rate); });
     case OggCodec::Speex:
         break;
     }

@@ -7,6 +7,7 @@
 
 // Decodes about a second around each of `positions` (in samples, at the rate decoders play the
 // stream at) with the codec's own library: vorbisfile, opusfile or libFLAC. Empty when every
-// junction decodes without an error, else what went wrong where. Speex is not checked.
+// junction decodes without an error, else what went wrong where. Speex is not checked. Many
+// junctions are checked on several threads, in runs of neighbouring junctions.
 QString CheckJunctions(const QString& path, OggCodec codec, const std::vector<qint64>& positions,
                        int rate);

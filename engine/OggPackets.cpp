@@ -166,6 +166,16 @@ public:
             packet.packetno = ogg_int64_t(i);
             ok_ = vorbis_synthesis_headerin(&info_, &comment_, &packet) == 0;
         }
+        // libvorbis reads a packet's type bit and mode number (at most 64 modes: 6 bits) to
+        // tell its block size, all from the first byte; so it is asked once per first byte.
+        for (int first = 0; ok_ && first < 256; ++first) {
+            unsigned char byte = static_cast<unsigned char>(first);
+            ogg_packet packet{};
+            packet.packet = &byte;
+            packet.bytes = 1;
+            const long block = vorbis_packet_blocksize(&info_, &packet);
+            blockByFirstByte_[size_t(first)] = block > 0 ? block : -1;
+        }
     }
     ~VorbisClock() override {
         vorbis_comment_clear(&comment_);
@@ -177,11 +187,7 @@ public:
     bool ok() const { return ok_; }
 
     long BlockSize(const unsigned char* data, long size) override {
-        ogg_packet packet{};
-        packet.packet = const_cast<unsigned char*>(data);
-        packet.bytes = size;
-        const long block = vorbis_packet_blocksize(&info_, &packet);
-        return block > 0 ? block : -1;
+        return size > 0 ? blockByFirstByte_[data[0]] : -1;
     }
     long Samples(const unsigned char* data, long size) override {
         const long block = BlockSize(data, size);
@@ -198,6 +204,7 @@ private:
     vorbis_info info_;
     vorbis_comment comment_;
     bool ok_ = false;
+    std::array<long, 256> blockByFirstByte_{};
     long previous_ = -1;
 };
 
@@ -229,10 +236,10 @@ private:
     long perPacket_;
 };
 
-bool ReadVorbisSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup,
-                     QString* reason) {
-    VorbisClock check(headers);
-    if (!check.ok()) {
+bool ReadVorbisSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup, QString* reason,
+                     std::unique_ptr<OggPacketClock>* clock) {
+    auto check = std::make_unique<VorbisClock>(headers);
+    if (!check->ok()) {
         *reason = "bad Vorbis headers";
         return false;
     }
@@ -246,6 +253,9 @@ bool ReadVorbisSetup(const std::vector<QByteArray>& headers, OggStreamSetup* set
     }
     setup->comments = *comments;
     setup->joinKey = "vorbis\n" + headers[0] + headers[2];
+    if (clock != nullptr) {
+        *clock = std::move(check);
+    }
     return true;
 }
 
@@ -418,23 +428,30 @@ bool IsLastFlacHeader(const QByteArray& packet) {
 }
 
 bool ReadStreamSetup(OggCodec codec, const std::vector<QByteArray>& headers, OggStreamSetup* setup,
-                     QString* reason) {
+                     QString* reason, std::unique_ptr<OggPacketClock>* clock) {
     setup->codec = codec;
     if (headers.size() < (codec == OggCodec::Flac ? 1u : 2u)) {
         *reason = "missing headers";
         return false;
     }
+    bool ok = false;
     switch (codec) {
     case OggCodec::Vorbis:
-        return ReadVorbisSetup(headers, setup, reason);
+        return ReadVorbisSetup(headers, setup, reason, clock);
     case OggCodec::Opus:
-        return ReadOpusSetup(headers, setup, reason);
+        ok = ReadOpusSetup(headers, setup, reason);
+        break;
     case OggCodec::Flac:
-        return ReadFlacSetup(headers, setup, reason);
+        ok = ReadFlacSetup(headers, setup, reason);
+        break;
     case OggCodec::Speex:
-        return ReadSpeexSetup(headers, setup, reason);
+        ok = ReadSpeexSetup(headers, setup, reason);
+        break;
     }
-    return false;
+    if (ok && clock != nullptr) {
+        *clock = OggPacketClock::Make(codec, headers);
+    }
+    return ok;
 }
 
 std::unique_ptr<OggPacketClock> OggPacketClock::Make(OggCodec codec,

@@ -47,9 +47,13 @@ int HeaderPacketCount(OggCodec codec, const QByteArray& firstPacket);
 // True when `packet` is the last header of a FLAC stream whose count was left open.
 bool IsLastFlacHeader(const QByteArray& packet);
 
-// Reads the header packets; false with a reason when they do not make sense.
+class OggPacketClock;
+
+// Reads the header packets; false with a reason when they do not make sense. `clock`, when
+// given, gets the stream's packet clock from the same reading: Vorbis setup headers are costly
+// to read twice.
 bool ReadStreamSetup(OggCodec codec, const std::vector<QByteArray>& headers, OggStreamSetup* setup,
-                     QString* reason);
+                     QString* reason, std::unique_ptr<OggPacketClock>* clock = nullptr);
 
 // Counts the samples a decoder outputs per audio packet. For Vorbis the count depends on the
 // previous packet's block size, so the clock runs across packets; a new stream starts it

@@ -1,5 +1,7 @@
 #include "engine/OggScan.h"
 
+#include "engine/OggPageReader.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr long kReadChunk = 64 * 1024;
 
 struct ScanFailure {
     QString reason;
@@ -136,10 +136,9 @@ private:
         }
         OggStreamSetup setup;
         QString reason;
-        if (!ReadStreamSetup(link_.codec, link_.headers, &setup, &reason)) {
+        if (!ReadStreamSetup(link_.codec, link_.headers, &setup, &reason, &clock_)) {
             throw ScanFailure{reason};
         }
-        clock_ = OggPacketClock::Make(link_.codec, link_.headers);
         if (!clock_) {
             throw ScanFailure{"bad " + OggCodecName(link_.codec) + " headers"};
         }
@@ -268,41 +267,23 @@ private:
     int streamInfoMaxBlock_ = 0;
 };
 
-struct SyncState {
-    ogg_sync_state sync;
-    SyncState() { ogg_sync_init(&sync); }
-    ~SyncState() { ogg_sync_clear(&sync); }
-    SyncState(const SyncState&) = delete;
-    SyncState& operator=(const SyncState&) = delete;
-};
-
 void ScanPages(int fd, OggFileScan* scan) {
-    SyncState state;
+    OggPageReader reader(fd);
     std::unique_ptr<LinkReader> link;
     qint64 consumed = 0;
-    bool atEnd = false;
     while (true) {
         ogg_page page;
-        const long result = ogg_sync_pageseek(&state.sync, &page);
-        if (result < 0) {
+        const OggPageReader::Status status = reader.Next(&page);
+        if (status == OggPageReader::Status::Damaged) {
             throw ScanFailure{link ? "damaged" : "not Ogg audio"};
         }
-        if (result == 0) {
-            if (atEnd) {
-                break;
-            }
-            char* buffer = ogg_sync_buffer(&state.sync, kReadChunk);
-            ssize_t got = 0;
-            do {
-                got = ::read(fd, buffer, size_t(kReadChunk));
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) {
-                throw ScanFailure{"cannot be read"};
-            }
-            ogg_sync_wrote(&state.sync, long(got));
-            atEnd = got == 0;
-            continue;
+        if (status == OggPageReader::Status::Unreadable) {
+            throw ScanFailure{"cannot be read"};
         }
+        if (status != OggPageReader::Status::Page) {
+            break;
+        }
+        const long result = page.header_len + page.body_len;
         const qint64 pageStart = consumed;
         consumed += result;
         if (ogg_page_bos(&page) && link && link->InData()) {

@@ -2,18 +2,18 @@
 
 #include "common/FileHelpers.h"
 #include "engine/OggComments.h"
+#include "engine/OggPageReader.h"
 #include "engine/OggWriter.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
 
 namespace {
-
-constexpr long kReadChunk = 64 * 1024;
 
 struct SpliceFailure {
     QString reason;
@@ -29,14 +29,10 @@ struct AudioPacket {
 class LinkPackets {
 public:
     LinkPackets(int fd, const OggSpliceInput& input, OggPacketClock& clock)
-        : fd_(fd), link_(input.link), clock_(clock), left_(link_.end - link_.begin) {
-        ogg_sync_init(&sync_);
+        : link_(input.link), clock_(clock), reader_(fd, link_.end - link_.begin) {
         ogg_stream_init(&stream_, int(link_.serial));
     }
-    ~LinkPackets() {
-        ogg_stream_clear(&stream_);
-        ogg_sync_clear(&sync_);
-    }
+    ~LinkPackets() { ogg_stream_clear(&stream_); }
     LinkPackets(const LinkPackets&) = delete;
     LinkPackets& operator=(const LinkPackets&) = delete;
 
@@ -58,7 +54,9 @@ public:
                 if (samples < 0) {
                     continue;
                 }
-                packet->bytes = QByteArray(reinterpret_cast<const char*>(raw.packet), raw.bytes);
+                // Into the packet's own bytes, which are reused from packet to packet.
+                packet->bytes.resize(qsizetype(raw.bytes));
+                std::memcpy(packet->bytes.data(), raw.packet, size_t(raw.bytes));
                 packet->samples = samples;
                 return true;
             }
@@ -72,43 +70,36 @@ private:
     bool NextPage(qint64* bytesRead) {
         while (true) {
             ogg_page page;
-            const long result = ogg_sync_pageseek(&sync_, &page);
-            if (result < 0) {
+            const OggPageReader::Status status = reader_.Next(&page);
+            *bytesRead += reader_.bytesRead() - counted_;
+            counted_ = reader_.bytesRead();
+            switch (status) {
+            case OggPageReader::Status::Page:
+                break;
+            case OggPageReader::Status::End:
+                return false;
+            case OggPageReader::Status::Damaged:
+                throw SpliceFailure{"is damaged"};
+            case OggPageReader::Status::Unreadable:
+                throw SpliceFailure{"cannot be read"};
+            case OggPageReader::Status::EndedEarly:
+                throw SpliceFailure{"changed after it was checked"};
+            }
+            if (quint32(ogg_page_serialno(&page)) != link_.serial) {
+                continue;
+            }
+            if (ogg_stream_pagein(&stream_, &page) != 0) {
                 throw SpliceFailure{"is damaged"};
             }
-            if (result > 0) {
-                if (quint32(ogg_page_serialno(&page)) != link_.serial) {
-                    continue;
-                }
-                if (ogg_stream_pagein(&stream_, &page) != 0) {
-                    throw SpliceFailure{"is damaged"};
-                }
-                return true;
-            }
-            if (left_ == 0) {
-                return false;
-            }
-            const long want = long(std::min<qint64>(left_, kReadChunk));
-            char* buffer = ogg_sync_buffer(&sync_, want);
-            ssize_t got = 0;
-            do {
-                got = ::read(fd_, buffer, size_t(want));
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) {
-                throw SpliceFailure{got < 0 ? "cannot be read" : "changed after it was checked"};
-            }
-            ogg_sync_wrote(&sync_, long(got));
-            left_ -= got;
-            *bytesRead += got;
+            return true;
         }
     }
 
-    int fd_;
     const OggLink& link_;
     OggPacketClock& clock_;
-    qint64 left_;
+    OggPageReader reader_;
+    qint64 counted_ = 0; // of reader_.bytesRead(), already added to the caller's count
     size_t headersLeft_ = link_.headers.size();
-    ogg_sync_state sync_;
     ogg_stream_state stream_;
 };
 
@@ -177,7 +168,7 @@ public:
             const qint64 end = offset_ + last.audioEnd;
             result.finalGranule = end - granuleShift_;
             result.totalSamples = end - outputAudioStart_;
-            if (!held_) {
+            if (!holding_) {
                 throw SpliceFailure{"nothing to join"};
             }
             WriteHeld(result.finalGranule, true);
@@ -216,7 +207,8 @@ private:
             flac_ = PlanFlacNumbering(inputs_);
         }
         outputClock_ = OggPacketClock::Make(codec_, first.headers);
-        if (!outputClock_) {
+        inputClock_ = OggPacketClock::Make(codec_, first.headers);
+        if (!outputClock_ || !inputClock_) {
             Fail(0, "has headers that cannot be read");
         }
     }
@@ -259,12 +251,11 @@ private:
         if (::lseek(fd, link.begin, SEEK_SET) != link.begin) {
             Fail(index, "cannot be read");
         }
-        auto ownClock = OggPacketClock::Make(codec_, link.headers);
-        if (!ownClock) {
-            Fail(index, "has headers that cannot be read");
-        }
+        // One clock does for every input: they all have the first one's join key, which holds
+        // everything a clock goes by, and their headers were read when they were scanned.
+        inputClock_->Restart();
         try {
-            CopyPackets(index, fd, *ownClock);
+            CopyPackets(index, fd, *inputClock_);
         } catch (const SpliceFailure& failure) {
             if (failure.input >= 0 || cancelled_) {
                 throw;
@@ -280,13 +271,14 @@ private:
         // One packet of lookahead: a later Opus input's leading packets are left out only
         // while the packet after them still lies inside its pre-skip, so the decoder always
         // gets a packet to settle on before the audio starts.
-        std::optional<AudioPacket> current;
+        AudioPacket current;
         AudioPacket next;
+        bool haveCurrent = false;
         qint64 ownEnd = 0;
         qint64 count = 0;
         bool placed = false;
         const bool dropLeading = codec_ == OggCodec::Opus && index > 0;
-        auto consume = [&](const AudioPacket& packet, std::optional<long> following) {
+        auto consume = [&](AudioPacket& packet, std::optional<long> following) {
             const qint64 ownStart = ownEnd;
             ownEnd += packet.samples;
             const qint64 packetIndex = count++;
@@ -305,21 +297,26 @@ private:
                 offset_ = outputEnd_ - ownEnd;
                 starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
             }
-            QByteArray bytes = codec_ == OggCodec::Flac ? Renumbered(index, packet) : packet.bytes;
             const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
             const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
-            Place(std::move(bytes), withheldGranule ? -1 : outputEnd_ - granuleShift_,
-                  endsFirstPage);
+            const qint64 granule = withheldGranule ? -1 : outputEnd_ - granuleShift_;
+            if (codec_ == OggCodec::Flac) {
+                QByteArray frame = Renumbered(index, packet);
+                Place(frame, granule, endsFirstPage);
+            } else {
+                Place(packet.bytes, granule, endsFirstPage);
+            }
         };
         while (packets.Next(&next, &bytesRead_)) {
-            if (current) {
-                consume(*current, next.samples);
+            if (haveCurrent) {
+                consume(current, next.samples);
             }
-            current = std::move(next);
+            std::swap(current, next);
+            haveCurrent = true;
             Report();
         }
-        if (current) {
-            consume(*current, std::nullopt);
+        if (haveCurrent) {
+            consume(current, std::nullopt);
         }
         if (count != link.audioPackets) {
             Fail(index, "changed after it was checked");
@@ -342,22 +339,25 @@ private:
         return frame;
     }
 
-    void Place(QByteArray bytes, qint64 granule, bool endPage) {
-        if (held_) {
+    // Takes the bytes over and leaves `bytes` with a buffer to fill again: no copy, no
+    // allocation from packet to packet.
+    void Place(QByteArray& bytes, qint64 granule, bool endPage) {
+        if (holding_) {
             WriteHeld(heldGranule_, false);
         }
-        held_ = std::move(bytes);
+        held_.swap(bytes);
+        holding_ = true;
         heldGranule_ = granule;
         heldEndsPage_ = endPage;
     }
 
     void WriteHeld(qint64 granule, bool last) {
-        const auto* data = reinterpret_cast<const unsigned char*>(held_->constData());
-        if (!writer_.WriteAudio(data, held_->size(), granule, last) ||
+        const auto* data = reinterpret_cast<const unsigned char*>(held_.constData());
+        if (!writer_.WriteAudio(data, held_.size(), granule, last) ||
             (heldEndsPage_ && !last && !writer_.EndPage())) {
             throw SpliceFailure{writer_.error()};
         }
-        held_.reset();
+        holding_ = false;
     }
 
     void Report() {
@@ -377,6 +377,7 @@ private:
     const std::atomic<bool>* cancel_;
     OggWriter writer_;
     std::unique_ptr<OggPacketClock> outputClock_;
+    std::unique_ptr<OggPacketClock> inputClock_; // each input's own timeline
     FlacNumbering flac_;
     qint64 granuleShift_ = 0;
     qint64 trimPacket_ = -1;
@@ -386,7 +387,8 @@ private:
     qint64 flacFrames_ = 0;
     qint64 flacSamples_ = 0;
     std::vector<qint64> starts_;
-    std::optional<QByteArray> held_;
+    QByteArray held_; // the packet placed last, written once the next one is placed
+    bool holding_ = false;
     qint64 heldGranule_ = 0;
     bool heldEndsPage_ = false;
     qint64 bytesRead_ = 0;

@@ -1,59 +1,34 @@
 #include "engine/OggVerify.h"
 
+#include "engine/OggPageReader.h"
+
 #include <QFile>
-#include <cerrno>
 #include <fcntl.h>
-#include <ogg/ogg.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr long kReadChunk = 64 * 1024;
-
-struct SyncState {
-    ogg_sync_state sync;
-    SyncState() { ogg_sync_init(&sync); }
-    ~SyncState() { ogg_sync_clear(&sync); }
-    SyncState(const SyncState&) = delete;
-    SyncState& operator=(const SyncState&) = delete;
-};
-
-} // namespace
 
 OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule) {
     OggCheck check;
-    SyncState state;
     qint64 offset = 0;
     quint32 serial = 0;
     long sequence = -1;
     qint64 granule = -1;
     bool ended = false;
-    bool atEnd = false;
     auto fail = [&](const QString& what) {
         check.reason = QString("%1 (page %2, byte %3)").arg(what).arg(check.pages).arg(offset);
         return check;
     };
+    OggPageReader reader(fd);
     while (true) {
         ogg_page page;
-        const long result = ogg_sync_pageseek(&state.sync, &page);
-        if (result < 0) {
+        const OggPageReader::Status status = reader.Next(&page);
+        if (status == OggPageReader::Status::Damaged) {
             return fail("bad page or checksum");
         }
-        if (result == 0) {
-            if (atEnd) {
-                break;
-            }
-            char* buffer = ogg_sync_buffer(&state.sync, kReadChunk);
-            ssize_t got = 0;
-            do {
-                got = ::read(fd, buffer, size_t(kReadChunk));
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) {
-                return fail("cannot be read");
-            }
-            ogg_sync_wrote(&state.sync, long(got));
-            atEnd = got == 0;
-            continue;
+        if (status == OggPageReader::Status::Unreadable) {
+            return fail("cannot be read");
+        }
+        if (status != OggPageReader::Status::Page) {
+            break;
         }
         const bool first = check.pages == 0;
         if (first != (ogg_page_bos(&page) != 0)) {
@@ -81,10 +56,9 @@ OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule) {
         }
         ended = ogg_page_eos(&page) != 0;
         ++check.pages;
-        offset += result;
+        offset += page.header_len + page.body_len;
     }
-    const long leftover = state.sync.fill - state.sync.returned;
-    if (leftover > 0) {
+    if (reader.leftover() > 0) {
         return fail("cut short");
     }
     if (check.pages == 0) {

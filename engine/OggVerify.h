@@ -1,7 +1,7 @@
 #pragma once
 
 // Walks every page of a finished result and checks what the splicer promises: valid pages
-// (libogg checks each checksum), one logical stream opened by the first page and closed by the
+// (each checksum checked), one logical stream opened by the first page and closed by the
 // last, page sequence numbers without gaps, granules never going back, and the final granule
 // where it should be.
 

@@ -1,5 +1,8 @@
 #include "engine/OggWriter.h"
 
+#include "engine/OggCrc.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
@@ -9,6 +12,7 @@ namespace {
 
 constexpr qsizetype kBufferLimit = 256 * 1024;
 constexpr int kPageFill = 4096;
+constexpr size_t kQueueDrop = 64 * 1024;
 
 QString WriteError(int error) {
     return QString("cannot write the result: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
@@ -35,13 +39,95 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-OggWriter::OggWriter(int fd, quint32 serial) : fd_(fd) {
-    ogg_stream_init(&stream_, int(serial));
+OggWriter::OggWriter(int fd, quint32 serial) : fd_(fd), serial_(serial) {
     firstPageOffset_ = ::lseek(fd_, 0, SEEK_CUR);
 }
 
-OggWriter::~OggWriter() {
-    ogg_stream_clear(&stream_);
+void OggWriter::Queue(const unsigned char* data, long size, qint64 granule, bool last) {
+    const long count = size / 255 + 1;
+    for (long i = 0; i + 1 < count; ++i) {
+        segments_.push_back({255, i == 0, -1});
+    }
+    segments_.push_back({static_cast<unsigned char>(size % 255), count == 1, granule});
+    body_.insert(body_.end(), data, data + size);
+    ending_ = ending_ || last;
+}
+
+// One page from the front of the queue, when there is one to make: as libogg decides, the
+// first page takes the first packet alone, and a page that is not forced is made once it
+// holds more than kPageFill bytes after four packets ended on it, or 255 segments.
+bool OggWriter::PageOut(bool force) {
+    const Segment* queue = segments_.data() + firstSegment_;
+    const size_t queued = segments_.size() - firstSegment_;
+    const size_t most = std::min<size_t>(queued, 255);
+    if (most == 0) {
+        return false;
+    }
+    size_t count = 0;
+    qint64 granule = -1;
+    if (!started_) {
+        granule = 0;
+        while (count < most && queue[count++].size == 255) {
+        }
+    } else {
+        long filled = 0;
+        int packetsEnded = 0;
+        int justEnded = 0;
+        for (; count < most; ++count) {
+            if (filled > kPageFill && justEnded >= 4) {
+                force = true;
+                break;
+            }
+            filled += queue[count].size;
+            if (queue[count].size < 255) {
+                granule = queue[count].granule;
+                justEnded = ++packetsEnded;
+            } else {
+                justEnded = 0;
+            }
+        }
+        force = force || count == 255;
+    }
+    if (!force) {
+        return false;
+    }
+    unsigned char header[27 + 255];
+    std::memcpy(header, "OggS", 4);
+    header[4] = 0;
+    header[5] =
+        static_cast<unsigned char>((queue[0].startsPacket ? 0 : 0x01) | (started_ ? 0 : 0x02) |
+                                   (ending_ && count == queued ? 0x04 : 0));
+    for (int i = 0; i < 8; ++i) {
+        header[6 + i] = static_cast<unsigned char>(quint64(granule) >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) {
+        header[14 + i] = static_cast<unsigned char>(serial_ >> (8 * i));
+        header[18 + i] = static_cast<unsigned char>(pageNumber_ >> (8 * i));
+    }
+    header[26] = static_cast<unsigned char>(count);
+    long bodySize = 0;
+    for (size_t i = 0; i < count; ++i) {
+        header[27 + i] = queue[i].size;
+        bodySize += queue[i].size;
+    }
+    ogg_page page{header, long(27 + count), body_.data() + firstByte_, bodySize};
+    SetOggPageCrc(&page);
+    ++pageNumber_;
+    started_ = true;
+    const bool written = Out(page);
+    // What went out is dropped from the front of the queue now and then, not page by page.
+    firstSegment_ += count;
+    firstByte_ += size_t(bodySize);
+    if (firstSegment_ == segments_.size()) {
+        segments_.clear();
+        body_.clear();
+        firstSegment_ = firstByte_ = 0;
+    } else if (firstByte_ >= kQueueDrop) {
+        segments_.erase(segments_.begin(), segments_.begin() + std::ptrdiff_t(firstSegment_));
+        body_.erase(body_.begin(), body_.begin() + std::ptrdiff_t(firstByte_));
+        firstSegment_ = firstByte_ = 0;
+    }
+    return written;
 }
 
 bool OggWriter::Push(const char* data, size_t size) {
@@ -72,28 +158,15 @@ bool OggWriter::Out(const ogg_page& page) {
 }
 
 bool OggWriter::Flush(bool all) {
-    ogg_page page;
-    while (all ? ogg_stream_flush(&stream_, &page)
-               : ogg_stream_pageout_fill(&stream_, &page, kPageFill)) {
-        if (!Out(page)) {
-            return false;
-        }
+    while (PageOut(all || !started_ || ending_)) {
     }
     return ok();
 }
 
 bool OggWriter::WriteHeaders(const std::vector<QByteArray>& headers) {
     for (size_t i = 0; i < headers.size(); ++i) {
-        ogg_packet packet{};
-        packet.packet = reinterpret_cast<unsigned char*>(const_cast<char*>(headers[i].constData()));
-        packet.bytes = headers[i].size();
-        packet.b_o_s = i == 0;
-        packet.granulepos = 0;
-        packet.packetno = packetNumber_++;
-        if (ogg_stream_packetin(&stream_, &packet) != 0) {
-            error_ = "cannot page the headers";
-            return false;
-        }
+        Queue(reinterpret_cast<const unsigned char*>(headers[i].constData()), headers[i].size(), 0,
+              false);
         if ((i == 0 || i + 1 == headers.size()) && !Flush(true)) {
             return false;
         }
@@ -113,7 +186,7 @@ bool OggWriter::RewriteHeaders(const std::vector<QByteArray>& headers) {
     }
     QByteArray pages;
     {
-        OggWriter again(memory, quint32(stream_.serialno));
+        OggWriter again(memory, serial_);
         if (again.WriteHeaders(headers) && again.bytesWritten() == headerBytes_) {
             pages.resize(headerBytes_);
             if (::pread(memory, pages.data(), size_t(pages.size()), 0) != pages.size()) {
@@ -138,16 +211,7 @@ bool OggWriter::WriteAudio(const unsigned char* data, long size, qint64 granule,
     if (!ok()) {
         return false;
     }
-    ogg_packet packet{};
-    packet.packet = const_cast<unsigned char*>(data);
-    packet.bytes = size;
-    packet.granulepos = granule;
-    packet.e_o_s = last;
-    packet.packetno = packetNumber_++;
-    if (ogg_stream_packetin(&stream_, &packet) != 0) {
-        error_ = "cannot page the audio";
-        return false;
-    }
+    Queue(data, size, granule, last);
     if (last) {
         return Flush(true) && Drain();
     }
@@ -174,7 +238,7 @@ bool OggWriter::RewriteFirstPage(const QByteArray& packet) {
     page.header_len = header.size();
     page.body = reinterpret_cast<unsigned char*>(body.data());
     page.body_len = body.size();
-    ogg_page_checksum_set(&page);
+    SetOggPageCrc(&page);
     const QByteArray bytes = header + body;
     const ssize_t done = ::pwrite(fd_, bytes.constData(), size_t(bytes.size()), firstPageOffset_);
     if (done != bytes.size()) {

@@ -4,6 +4,9 @@
 // their own, as the Vorbis, Opus and FLAC mappings want: the first alone on the BOS page, the
 // rest after it, and audio starts on a fresh page. Audio pages hold about 4 KB; each page's
 // granule is the granule of the last packet completed on it.
+//
+// Pages are laid out as libogg's ogg_stream_pageout_fill and ogg_stream_flush lay them out, but
+// made here: libogg checksums every page with its slower checksum.
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +16,6 @@
 class OggWriter {
 public:
     OggWriter(int fd, quint32 serial);
-    ~OggWriter();
     OggWriter(const OggWriter&) = delete;
     OggWriter& operator=(const OggWriter&) = delete;
 
@@ -39,14 +41,29 @@ public:
     bool RewriteHeaders(const std::vector<QByteArray>& headers);
 
 private:
+    // One lacing value of a packet not yet on a page.
+    struct Segment {
+        unsigned char size;
+        bool startsPacket;
+        qint64 granule; // the packet's, on its last segment
+    };
+
+    void Queue(const unsigned char* data, long size, qint64 granule, bool last);
+    bool PageOut(bool force);
     bool Out(const ogg_page& page);
     bool Flush(bool all);
     bool Push(const char* data, size_t size);
     bool Drain();
 
     int fd_;
-    ogg_stream_state stream_;
-    qint64 packetNumber_ = 0;
+    quint32 serial_;
+    quint32 pageNumber_ = 0;
+    bool started_ = false;            // the first page is out
+    bool ending_ = false;             // the last packet is queued
+    std::vector<Segment> segments_;   // from firstSegment_ on
+    std::vector<unsigned char> body_; // their bytes, from firstByte_ on
+    size_t firstSegment_ = 0;
+    size_t firstByte_ = 0;
     qint64 written_ = 0;
     qint64 firstPageOffset_ = -1;
     qint64 firstPageSize_ = 0;
