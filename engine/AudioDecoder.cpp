@@ -655,7 +655,46 @@ private:
 
 // ---- FLAC in Ogg ----
 
-class FlacDecoder final : public AudioDecoder {
+// A decoder that decodes a frame or a packet at a time into a queue and hands out frames from it.
+class FrameQueueDecoder : public AudioDecoder {
+public:
+    qint64 Read(float* out, qint64 maxFrames) final {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        if (maxFrames <= 0) {
+            return 0;
+        }
+        while (pendingFrames() == 0) {
+            pending_.clear();
+            pendingAt_ = 0;
+            const Refilled refilled = Refill();
+            if (refilled == Refilled::End) {
+                return EndedEarly(delivered_);
+            }
+            if (refilled == Refilled::Failed) {
+                return -1;
+            }
+        }
+        const qint64 frames = std::min(maxFrames, pendingFrames());
+        std::copy_n(pending_.data() + pendingAt_ * channels_, frames * channels_, out);
+        pendingAt_ += frames;
+        delivered_ += frames;
+        return frames;
+    }
+
+protected:
+    enum class Refilled { Some, End, Failed };
+    // Decodes the next piece into pending_ (interleaved); End when the stream has no more.
+    virtual Refilled Refill() = 0;
+
+    std::vector<float> pending_;
+    qint64 pendingAt_ = 0;
+    qint64 delivered_ = 0;
+
+private:
+    qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
+};
+
+class FlacDecoder final : public FrameQueueDecoder {
 public:
     FlacDecoder(int fd, const DecodeSource& source, quint32 serial)
         : file_(fd, source.begin, source.end), serial_(serial) {}
@@ -708,36 +747,22 @@ public:
         return true;
     }
 
-    qint64 Read(float* out, qint64 maxFrames) override {
-        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
-        if (maxFrames <= 0) {
-            return 0;
+    Refilled Refill() override {
+        if (FLAC__stream_decoder_get_state(flac_) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            return Refilled::End;
         }
-        while (pendingFrames() == 0) {
-            pending_.clear();
-            pendingAt_ = 0;
-            if (FLAC__stream_decoder_get_state(flac_) == FLAC__STREAM_DECODER_END_OF_STREAM) {
-                return EndedEarly(delivered_);
-            }
-            if (!FLAC__stream_decoder_process_single(flac_) || !failure_.isEmpty()) {
-                error_ = failure_.isEmpty()
-                             ? QStringLiteral("corrupt FLAC data (%1)")
-                                   .arg(QString::fromLatin1(
-                                       FLAC__stream_decoder_get_resolved_state_string(flac_)))
-                             : failure_;
-                return -1;
-            }
+        if (!FLAC__stream_decoder_process_single(flac_) || !failure_.isEmpty()) {
+            error_ = failure_.isEmpty()
+                         ? QStringLiteral("corrupt FLAC data (%1)")
+                               .arg(QString::fromLatin1(
+                                   FLAC__stream_decoder_get_resolved_state_string(flac_)))
+                         : failure_;
+            return Refilled::Failed;
         }
-        const qint64 frames = std::min(maxFrames, pendingFrames());
-        std::copy_n(pending_.data() + pendingAt_ * channels_, frames * channels_, out);
-        pendingAt_ += frames;
-        delivered_ += frames;
-        return frames;
+        return Refilled::Some;
     }
 
 private:
-    qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
-
     static FLAC__StreamDecoderReadStatus OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[],
                                                 size_t* bytes, void* self) {
         const qint64 got = static_cast<FlacDecoder*>(self)->file_.Read(buffer, qint64(*bytes));
@@ -812,9 +837,6 @@ private:
     quint32 serial_;
     FLAC__StreamDecoder* flac_ = nullptr;
     int minBlockSize_ = 0;
-    std::vector<float> pending_; // one decoded FLAC frame, interleaved
-    qint64 pendingAt_ = 0;
-    qint64 delivered_ = 0;
     QString failure_;
 };
 
@@ -824,7 +846,7 @@ private:
 // page, the samples its packets hold beyond the granule's advance are cut from the first frame
 // of the page (plus the decoder's lookahead) or, on the last page, from its end. This mirrors
 // it so that the frames are the ones speexdec writes.
-class SpeexFileDecoder final : public AudioDecoder {
+class SpeexFileDecoder final : public FrameQueueDecoder {
 public:
     SpeexFileDecoder(int fd, const DecodeSource& source, quint32 serial)
         : file_(fd, source.begin, source.end), serial_(serial) {}
@@ -882,27 +904,12 @@ public:
         return true;
     }
 
-    qint64 Read(float* out, qint64 maxFrames) override {
-        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
-        if (maxFrames <= 0) {
-            return 0;
+    Refilled Refill() override {
+        Packet packet;
+        if (!NextPacket(&packet)) {
+            return Refilled::End;
         }
-        while (pendingFrames() == 0) {
-            pending_.clear();
-            pendingAt_ = 0;
-            Packet packet;
-            if (!NextPacket(&packet)) {
-                return EndedEarly(delivered_);
-            }
-            if (!DecodePacket(packet)) {
-                return -1;
-            }
-        }
-        const qint64 frames = std::min(maxFrames, pendingFrames());
-        std::copy_n(pending_.data() + pendingAt_ * channels_, frames * channels_, out);
-        pendingAt_ += frames;
-        delivered_ += frames;
-        return frames;
+        return DecodePacket(packet) ? Refilled::Some : Refilled::Failed;
     }
 
 private:
@@ -916,8 +923,6 @@ private:
         int offset = 0;
         int count = 0;
     };
-
-    qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
 
     void Restart() {
         ogg_sync_reset(&sync_);
@@ -1107,9 +1112,6 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
-    std::vector<float> pending_;
-    qint64 pendingAt_ = 0;
-    qint64 delivered_ = 0;
 };
 
 template <typename Decoder, typename... Extra>
