@@ -131,7 +131,18 @@ void Form1::BuildControls() {
     setFont(WindowFont());
     setFixedSize(kClientWidth, kClientHeight);
     setMouseTracking(true);
+    BuildList();
+    BuildButtons();
+    SetTabOrder();
+    SetAccessibleTexts();
+    AddShortcuts();
+    installEventFilter(this); // last: the filter looks at the controls
 
+    join_ = std::make_unique<JoinRun>(*list_, *ProgressBar1, *this, report_, platform_, this);
+    ConnectHandlers();
+}
+
+void Form1::BuildList() {
     ListView1 = new QTreeView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(8, 8, 456, 169);
@@ -155,7 +166,9 @@ void Form1::BuildControls() {
     drag_ = new ListDrag(
         *list_, ListView1, [this] { return DataFolder(platform_.paths.programFolder()); },
         [] { return QCursor::pos(); }, [this] { HoverBackground(); }, this);
+}
 
+void Form1::BuildButtons() {
     auto makeButton = [this](const QString& name, const QString& caption, QRect geometry) {
         auto* button = new QPushButton(caption, this);
         button->setObjectName(name);
@@ -215,7 +228,9 @@ void Form1::BuildControls() {
     ProgressBar1 = new CaptionProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(8, 345, 520, 27);
+}
 
+void Form1::SetTabOrder() {
     // Reading order: row by row, left to right.
     QWidget* const order[] = {ListView1,   PushButton3, PushButton5, PushButton1, PushButton4,
                               PushButton6, PushButton7, Text1,       PushButton9, PushButton2};
@@ -223,13 +238,9 @@ void Form1::BuildControls() {
         setTabOrder(order[i - 1], order[i]);
     }
     ListView1->setFocus(Qt::OtherFocusReason);
+}
 
-    SetAccessibleTexts();
-    AddShortcuts();
-    installEventFilter(this); // last: the filter looks at the controls
-
-    join_ = std::make_unique<JoinRun>(*list_, *ProgressBar1, *this, report_, platform_, this);
-
+void Form1::ConnectHandlers() {
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);

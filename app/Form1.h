@@ -94,6 +94,10 @@ protected:
 
 private:
     void BuildControls();
+    void BuildList();
+    void BuildButtons(); // the buttons, the output folder box and the bar
+    void SetTabOrder();
+    void ConnectHandlers();
     void SetAccessibleTexts();
     void AddShortcuts();
     void Form_Load();

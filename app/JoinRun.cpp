@@ -44,59 +44,28 @@ void JoinRun::Abort() {
     }
 }
 
-void JoinRun::Run() {
-    if (running_) {
-        return;
-    }
-    running_ = true;
-    aborted_ = false;
-    const auto finally = qScopeGuard([this] {
-        job_ = nullptr;
-        running_ = false;
-    });
-    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton2_Click")));
-
+bool JoinRun::InputsAreThere() {
     const int n = list_.Count();
     if (n == 0) {
         Message(QStringLiteral("No files added."));
-        return;
+        return false;
     }
     if (n == 1) {
         Message(QStringLiteral("Must be at least 2 files to join."));
-        return;
+        return false;
     }
     if (FolderExists(window_.OutputFolder()) != true) {
         Message(QStringLiteral("Folder does not exist. Please select another folder."));
-        return;
+        return false;
     }
+    return true;
+}
 
-    window_.ShowBusy(true);
-    // The list as it is now is what gets joined: the files read are the files joined. Files
-    // that join as they are need no engine; re-encoding needs ffmpeg.
-    // The output folder as typed is taken from where the program runs.
-    JoinJob job(platform_.processes,
-                {list_.Texts(),
-                 QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
-                 FindEngine()});
-    job_ = &job;
-    QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
-        window_.ShowBusy(false);
-        const bool yes = Ask(question);
-        window_.ShowBusy(true);
-        job.GiveConsent(yes);
-    });
-    QObject::connect(&job, &JoinJob::progress, [&](double fraction, const QString& caption) {
-        op.Step(116, [&] {
-            bar_.SetValue(fraction * 100.0);
-            bar_.SetCaption(caption);
-        });
-    });
-
+bool JoinRun::PrepareJob(JoinJob& job, GuardedOperation& op) {
     // Every input is read before anything is touched.
     std::optional<JoinOutcome> refused;
     if (!op.Step(100, [&] { refused = job.Prepare(); })) {
-        window_.ShowBusy(false);
-        return;
+        return false;
     }
     if (refused && !refused->refused.isEmpty()) {
         // Files that are not audio (a folder's cover and notes, say) can be left out.
@@ -104,16 +73,15 @@ void JoinRun::Run() {
         const qsizetype rest = job.Inputs().size() - refused->refused.size();
         if (rest < 2) {
             Warn(BadEntriesMessage(refused->refused));
-            return;
+            return false;
         }
         if (!Ask(LeaveOutQuestion(refused->refused, rest))) {
-            return;
+            return false;
         }
         window_.ShowBusy(true);
         job.LeaveOut(refused->refused);
         if (!op.Step(102, [&] { refused = job.Prepare(); })) {
-            window_.ShowBusy(false);
-            return;
+            return false;
         }
     }
     if (refused) {
@@ -123,10 +91,12 @@ void JoinRun::Run() {
         } else if (!refused->reason.isEmpty()) {
             Warn(refused->reason);
         }
-        return; // a declined re-encode needs no more words
+        return false; // a declined re-encode needs no more words
     }
+    return true;
+}
 
-    const QStringList inputs = job.Inputs();
+void JoinRun::ShowEntries(const QStringList& inputs, GuardedOperation& op) {
     const qsizetype m = inputs.size();
     for (qsizetype i = 0; i < m && !aborted_; ++i) {
         op.Step(108, [&] {
@@ -139,12 +109,9 @@ void JoinRun::Run() {
         QCoreApplication::processEvents();
         platform_.clock.pause(1.0);
     }
+}
 
-    JoinOutcome outcome = JoinOutcome::Cancelled();
-    if (!aborted_) {
-        op.Step(114, [&] { outcome = job.Run(bar_.Caption(), bar_.Value()); });
-    }
-    window_.ShowBusy(false);
+void JoinRun::Present(const JoinOutcome& outcome, GuardedOperation& op) {
     if (aborted_ || outcome.kind == JoinOutcome::Kind::Cancelled) {
         return;
     }
@@ -167,4 +134,53 @@ void JoinRun::Run() {
         text += QStringLiteral("\r\rffmpeg said:\r") + outcome.engineLog;
     }
     Warn(text);
+}
+
+void JoinRun::Run() {
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    aborted_ = false;
+    const auto finally = qScopeGuard([this] {
+        job_ = nullptr;
+        running_ = false;
+    });
+    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton2_Click")));
+    if (!InputsAreThere()) {
+        return;
+    }
+
+    window_.ShowBusy(true);
+    // The list as it is now is what gets joined: the files read are the files joined. Files
+    // that join as they are need no engine; re-encoding needs ffmpeg. The output folder as
+    // typed is taken from where the program runs.
+    JoinJob job(platform_.processes,
+                {list_.Texts(),
+                 QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
+                 FindEngine()});
+    job_ = &job;
+    QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
+        window_.ShowBusy(false);
+        const bool yes = Ask(question);
+        window_.ShowBusy(true);
+        job.GiveConsent(yes);
+    });
+    QObject::connect(&job, &JoinJob::progress, [&](double fraction, const QString& caption) {
+        op.Step(116, [&] {
+            bar_.SetValue(fraction * 100.0);
+            bar_.SetCaption(caption);
+        });
+    });
+    if (!PrepareJob(job, op)) {
+        window_.ShowBusy(false);
+        return;
+    }
+    ShowEntries(job.Inputs(), op);
+    JoinOutcome outcome = JoinOutcome::Cancelled();
+    if (!aborted_) {
+        op.Step(114, [&] { outcome = job.Run(bar_.Caption(), bar_.Value()); });
+    }
+    window_.ShowBusy(false);
+    Present(outcome, op);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/Platform.h"
 
 class ErrorReport;
+class GuardedOperation;
+struct JoinOutcome;
 class JoinJob;
 class JoinList;
 class ProgressDisplay;
@@ -32,6 +35,15 @@ public:
     void Abort();
 
 private:
+    // The three checks before anything happens; false (the message shown) when one fails.
+    bool InputsAreThere();
+    // Reads the inputs, offers to leave out what is not audio, asks to re-encode; false when
+    // the join does not go ahead (said so where there is something to say).
+    bool PrepareJob(JoinJob& job, GuardedOperation& op);
+    // One caption and a one-second pause per entry.
+    void ShowEntries(const QStringList& inputs, GuardedOperation& op);
+    // "Done.", or why not.
+    void Present(const JoinOutcome& outcome, GuardedOperation& op);
     void Message(const QString& text);
     void Warn(const QString& text);
     bool Ask(const QString& question);

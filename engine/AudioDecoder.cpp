@@ -1,5 +1,7 @@
 #include "engine/AudioDecoder.h"
 
+#include "engine/OggPackets.h"
+
 #include <FLAC/stream_decoder.h>
 #include <ogg/ogg.h>
 #include <opus/opusfile.h>
@@ -275,65 +277,13 @@ qint64 FlacEndFromLastFrame(const ByteRange& file, quint32 serial, int fixedBloc
         h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) {
         return -1;
     }
-    const bool variable = (h[1] & 0x01) != 0;
-    const int sizeCode = h[2] >> 4;
-    const int rateCode = h[2] & 0x0F;
-    // The frame or sample number, coded like UTF-8 (up to 36 bits in 7 bytes).
-    int at = 4;
-    int extra = 0;
-    quint64 number = h[at];
-    if (number >= 0xFE) {
-        extra = 6;
-        number = 0;
-    } else if (number >= 0xC0) {
-        int mask = 0x40;
-        while ((number & mask) != 0 && extra < 6) {
-            ++extra;
-            mask >>= 1;
-        }
-        number &= quint64(mask - 1);
-    } else if (number >= 0x80) {
+    const std::optional<FlacFrameHeader> frame = ReadFlacFrameHeader(h, long(available));
+    if (!frame) {
         return -1;
     }
-    ++at;
-    for (int i = 0; i < extra; ++i, ++at) {
-        if (at >= available || (h[at] & 0xC0) != 0x80) {
-            return -1;
-        }
-        number = number << 6 | (h[at] & 0x3F);
-    }
-    qint64 blockSize = 0;
-    if (sizeCode == 1) {
-        blockSize = 192;
-    } else if (sizeCode >= 2 && sizeCode <= 5) {
-        blockSize = qint64(576) << (sizeCode - 2);
-    } else if (sizeCode == 6 && at < available) {
-        blockSize = qint64(h[at++]) + 1;
-    } else if (sizeCode == 7 && at + 1 < available) {
-        blockSize = (qint64(h[at]) << 8 | h[at + 1]) + 1;
-        at += 2;
-    } else if (sizeCode >= 8) {
-        blockSize = qint64(256) << (sizeCode - 8);
-    } else {
-        return -1;
-    }
-    at += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
-    if (at >= available) {
-        return -1;
-    }
-    // The header's own checksum (CRC-8, polynomial 7) guards against a chance sync code.
-    quint8 crc = 0;
-    for (int i = 0; i < at; ++i) {
-        crc ^= h[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = quint8((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-    }
-    if (crc != h[at]) {
-        return -1;
-    }
-    const qint64 first = variable ? qint64(number) : qint64(number) * fixedBlockSize;
-    return first + blockSize;
+    const qint64 first =
+        frame->variableBlockSize ? qint64(frame->number) : qint64(frame->number) * fixedBlockSize;
+    return first + frame->blockSize;
 }
 
 // Vorbis and Opus (mapping family 1) store channels as FL FC FR ...; WAVE and ffmpeg expect

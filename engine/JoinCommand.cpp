@@ -119,6 +119,111 @@ QString JoinCommandVersion() {
     return QStringLiteral("quorvane-join (Quorvane) %1\n").arg(QStringLiteral(QUORVANE_VERSION));
 }
 
+namespace {
+
+// The inputs of the command line and of -@, made absolute; empty lines left out. Answers why
+// the list cannot be read, or an empty text.
+QString CollectInputs(Options& options, CommandIo& io, QStringList* inputs) {
+    if (options.listFile == QLatin1String("-")) {
+        while (const std::optional<QString> line = io.readLine()) {
+            options.inputs.append(*line);
+        }
+    } else if (!options.listFile.isEmpty()) {
+        QFile list(Absolute(options.listFile, io.workingFolder));
+        if (!list.open(QIODevice::ReadOnly)) {
+            return QStringLiteral("%1: %2").arg(options.listFile, list.errorString());
+        }
+        while (!list.atEnd()) {
+            options.inputs.append(QString::fromUtf8(list.readLine()));
+        }
+    }
+    for (QString input : std::as_const(options.inputs)) {
+        while (input.endsWith(QLatin1Char('\n')) || input.endsWith(QLatin1Char('\r'))) {
+            input.chop(1);
+        }
+        if (!input.isEmpty()) {
+            inputs->append(Absolute(input, io.workingFolder));
+        }
+    }
+    return QString();
+}
+
+// Says why nothing was done; the exit code.
+int ReportRefusal(const JoinOutcome& refused, bool asked, CommandIo& io) {
+    if (refused.kind == JoinOutcome::Kind::Cancelled) {
+        return kExitFailed;
+    }
+    for (const RefusedInput& bad : refused.refused) {
+        io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));
+    }
+    if (refused.refused.isEmpty() && !refused.reason.isEmpty()) {
+        io.err(kName + QStringLiteral(": ") + ForTerminal(refused.reason) + QLatin1Char('\n'));
+    } else if (refused.refused.isEmpty()) {
+        io.err(asked ? QStringLiteral("%1: nothing done: re-encoding was declined\n").arg(kName)
+                     : QStringLiteral("%1: the inputs differ in format; re-encoding them "
+                                      "needs --yes\n")
+                           .arg(kName));
+    }
+    return kExitRefused;
+}
+
+// --plan: what would be done, and to which files.
+void PrintPlan(const JoinPlanFacts& plan, const QStringList& inputs, const QString& output,
+               CommandIo& io) {
+    io.out(plan.reencode ? QStringLiteral("re-encode into %1\n").arg(plan.target.Describe())
+                         : QStringLiteral("copy: joined as they are, without loss (%1)\n")
+                               .arg(plan.inputs.constFirst().Describe()));
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        io.out(QStringLiteral("%1\t%2, %3 s\n")
+                   .arg(inputs.at(i), plan.inputs.at(i).Describe())
+                   .arg(plan.inputs.at(i).duration, 0, 'f', 3));
+    }
+    io.out(QStringLiteral("into %1\n").arg(output));
+}
+
+// Says how the join ended; the exit code.
+int ReportOutcome(const JoinOutcome& outcome, const QString& output, CommandIo& io) {
+    switch (outcome.kind) {
+    case JoinOutcome::Kind::Done:
+        return kExitDone;
+    case JoinOutcome::Kind::Cancelled:
+        io.err(QStringLiteral("%1: stopped; %2 is left as it was\n").arg(kName, output));
+        return kExitFailed;
+    case JoinOutcome::Kind::Refused:
+        io.err(QStringLiteral("%1: %2\n").arg(kName, outcome.reason));
+        return kExitRefused;
+    case JoinOutcome::Kind::Failed:
+        break;
+    }
+    io.err(QStringLiteral("%1: %2: %3\n").arg(kName, output, ForTerminal(outcome.reason)));
+    for (const QString& line : outcome.engineLog.split(QLatin1Char('\r'), Qt::SkipEmptyParts)) {
+        io.err(QStringLiteral("%1: ffmpeg: %2\n").arg(kName, line));
+    }
+    return kExitFailed;
+}
+
+// Consent to re-encode: given by --yes (and for --plan), asked on a terminal, else refused.
+void AnswerConsent(JoinJob& job, const Options& options, CommandIo& io, bool* asked) {
+    QObject::connect(
+        &job, &JoinJob::consentNeeded, [&job, &options, &io, asked](const QString& question) {
+            if (options.plan || options.yes) {
+                job.GiveConsent(true);
+                return;
+            }
+            if (!io.inputIsTerminal) {
+                job.GiveConsent(false);
+                return;
+            }
+            *asked = true;
+            io.err(ForTerminal(question) + QStringLiteral(" [y/N] "));
+            const std::optional<QString> answer = io.readLine();
+            job.GiveConsent(answer &&
+                            answer->trimmed().startsWith(QLatin1Char('y'), Qt::CaseInsensitive));
+        });
+}
+
+} // namespace
+
 int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& runner) {
     const auto usage = [&](const QString& problem) {
         io.err(
@@ -140,29 +245,9 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     if (options.output.isEmpty()) {
         return usage(QStringLiteral("no output file given (-o OUTPUT)"));
     }
-    if (!options.listFile.isEmpty()) {
-        if (options.listFile == QLatin1String("-")) {
-            while (const std::optional<QString> line = io.readLine()) {
-                options.inputs.append(*line);
-            }
-        } else {
-            QFile list(Absolute(options.listFile, io.workingFolder));
-            if (!list.open(QIODevice::ReadOnly)) {
-                return usage(QStringLiteral("%1: %2").arg(options.listFile, list.errorString()));
-            }
-            while (!list.atEnd()) {
-                options.inputs.append(QString::fromUtf8(list.readLine()));
-            }
-        }
-    }
     QStringList inputs;
-    for (QString input : std::as_const(options.inputs)) {
-        while (input.endsWith(QLatin1Char('\n')) || input.endsWith(QLatin1Char('\r'))) {
-            input.chop(1);
-        }
-        if (!input.isEmpty()) {
-            inputs.append(Absolute(input, io.workingFolder));
-        }
+    if (const QString problem = CollectInputs(options, io, &inputs); !problem.isEmpty()) {
+        return usage(problem);
     }
     if (inputs.size() < 2) {
         return usage(QStringLiteral("at least two input files are needed"));
@@ -171,56 +256,18 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     if (!QFileInfo(QFileInfo(output).path()).isDir()) {
         return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
     }
+
     JoinJob job(runner, {inputs, output, FindEngine()});
     bool asked = false;
-    QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
-        if (options.plan || options.yes) {
-            job.GiveConsent(true);
-            return;
-        }
-        if (!io.inputIsTerminal) {
-            job.GiveConsent(false);
-            return;
-        }
-        asked = true;
-        io.err(ForTerminal(question) + QStringLiteral(" [y/N] "));
-        const std::optional<QString> answer = io.readLine();
-        job.GiveConsent(answer &&
-                        answer->trimmed().startsWith(QLatin1Char('y'), Qt::CaseInsensitive));
-    });
+    AnswerConsent(job, options, io, &asked);
     if (io.watchInterrupt) {
         io.watchInterrupt([&job] { job.Cancel(); });
     }
-    const std::optional<JoinOutcome> refused = job.Prepare();
-    if (refused && refused->kind == JoinOutcome::Kind::Cancelled) {
-        return kExitFailed;
+    if (const std::optional<JoinOutcome> refused = job.Prepare()) {
+        return ReportRefusal(*refused, asked, io);
     }
-    if (refused) {
-        for (const RefusedInput& bad : refused->refused) {
-            io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));
-        }
-        if (refused->refused.isEmpty() && !refused->reason.isEmpty()) {
-            io.err(kName + QStringLiteral(": ") + ForTerminal(refused->reason) + QLatin1Char('\n'));
-        } else if (refused->refused.isEmpty()) {
-            io.err(asked ? QStringLiteral("%1: nothing done: re-encoding was declined\n").arg(kName)
-                         : QStringLiteral("%1: the inputs differ in format; re-encoding them "
-                                          "needs --yes\n")
-                               .arg(kName));
-        }
-        return kExitRefused;
-    }
-
-    const JoinPlanFacts& plan = job.Plan();
     if (options.plan) {
-        io.out(plan.reencode ? QStringLiteral("re-encode into %1\n").arg(plan.target.Describe())
-                             : QStringLiteral("copy: joined as they are, without loss (%1)\n")
-                                   .arg(plan.inputs.constFirst().Describe()));
-        for (qsizetype i = 0; i < inputs.size(); ++i) {
-            io.out(QStringLiteral("%1\t%2, %3 s\n")
-                       .arg(inputs.at(i), plan.inputs.at(i).Describe())
-                       .arg(plan.inputs.at(i).duration, 0, 'f', 3));
-        }
-        io.out(QStringLiteral("into %1\n").arg(output));
+        PrintPlan(job.Plan(), inputs, output, io);
         return kExitDone;
     }
 
@@ -243,21 +290,5 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     if (progressShown) {
         io.err(QStringLiteral("\n"));
     }
-    switch (outcome.kind) {
-    case JoinOutcome::Kind::Done:
-        return kExitDone;
-    case JoinOutcome::Kind::Cancelled:
-        io.err(QStringLiteral("%1: stopped; %2 is left as it was\n").arg(kName, output));
-        return kExitFailed;
-    case JoinOutcome::Kind::Refused:
-        io.err(QStringLiteral("%1: %2\n").arg(kName, outcome.reason));
-        return kExitRefused;
-    case JoinOutcome::Kind::Failed:
-        break;
-    }
-    io.err(QStringLiteral("%1: %2: %3\n").arg(kName, output, ForTerminal(outcome.reason)));
-    for (const QString& line : outcome.engineLog.split(QLatin1Char('\r'), Qt::SkipEmptyParts)) {
-        io.err(QStringLiteral("%1: ffmpeg: %2\n").arg(kName, line));
-    }
-    return kExitFailed;
+    return ReportOutcome(outcome, output, io);
 }

@@ -52,6 +52,12 @@ QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The file a descriptor is open on, for readers that want a name: never another file that took
+// its name meanwhile.
+QString ReadPath(int fd) {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
 // The new file that becomes the output when all went well: a name of its own beside the output,
 // made with O_EXCL (nothing already there, a planted link included, is ever followed) and written
 // only through this descriptor.
@@ -85,10 +91,6 @@ struct PartialOutput {
         }
         throw Failure(QStringLiteral("A new file cannot be made in %1.").arg(folder));
     }
-
-    // The file as this descriptor sees it, for readers that want a name: never another file
-    // that took its name meanwhile.
-    QString ReadPath() const { return QStringLiteral("/proc/self/fd/%1").arg(fd); }
 
     // Puts the file in place of `output`, if its name still refers to the file written.
     QString Commit(const QString& output) {
@@ -230,18 +232,134 @@ std::vector<qint64> Junctions(const std::vector<qint64>& starts) {
 }
 
 // Reads the written file back: its pages and granules, then a second around every junction.
-QString CheckWritten(const PartialOutput& partial, qint64 finalGranule, OggCodec codec, int rate,
+QString CheckWritten(int fd, qint64 finalGranule, OggCodec codec, int rate,
                      const std::vector<qint64>& starts) {
-    const OggCheck pages = VerifyOggFile(partial.ReadPath(), finalGranule);
+    const QString written = ReadPath(fd);
+    const OggCheck pages = VerifyOggFile(written, finalGranule);
     if (!pages.ok) {
         return QStringLiteral("The joined file did not come out right: %1.").arg(pages.reason);
     }
-    const QString decoded = CheckJunctions(partial.ReadPath(), codec, Junctions(starts), rate);
+    const QString decoded = CheckJunctions(written, codec, Junctions(starts), rate);
     if (!decoded.isEmpty()) {
         return QStringLiteral("The joined file did not come out right: %1.").arg(decoded);
     }
     return QString();
 }
+
+// Every link of every input as a source to decode, with the identity each file had when read.
+QList<DecodeSource> SourcesOf(const QList<StreamFacts>& inputs,
+                              std::vector<FileIdentity>* identities) {
+    QList<DecodeSource> sources;
+    for (const StreamFacts& f : inputs) {
+        for (const OggLink& link : f.scan.links) {
+            sources.append({f.scan.path, link.begin, link.end});
+            identities->push_back(f.scan.identity);
+        }
+    }
+    return sources;
+}
+
+// Refuses a descriptor whose file is not the one read at first.
+PcmSequence::IdentityCheck SameFilesAs(std::vector<FileIdentity> identities) {
+    return [identities = std::move(identities)](int index, int descriptor) {
+        const std::optional<FileIdentity> now = IdentityOf(descriptor);
+        return now && *now == identities.at(static_cast<size_t>(index))
+                   ? QString()
+                   : QStringLiteral("it changed after it was checked");
+    };
+}
+
+// Decoded audio on its way to the encoder: the decoder works on a thread of its own and hands
+// chunks over; this thread writes them to the encoder's input as fast as it takes them, so both
+// cores have work.
+class EncoderFeed {
+public:
+    EncoderFeed(PcmSequence& sequence, int channels, std::atomic<qint64>& delivered)
+        : sequence_(sequence), channels_(channels), delivered_(delivered),
+          producer_([this] { Produce(); }) {}
+    ~EncoderFeed() { Stop(); }
+    EncoderFeed(const EncoderFeed&) = delete;
+    EncoderFeed& operator=(const EncoderFeed&) = delete;
+
+    // The encoder has started: feed it from now on.
+    void Attach(RunningProcess* encoder) {
+        encoder_ = encoder;
+        encoder->OnInputTaken([this] { Feed(); });
+        Feed();
+    }
+
+    // The encoder has ended: stops decoding; what went wrong decoding, if anything.
+    QString Stop() {
+        encoder_ = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+            space_.notify_all();
+        }
+        if (producer_.joinable()) {
+            producer_.join();
+        }
+        return decodeError_;
+    }
+
+private:
+    void Produce() {
+        std::vector<float> buffer(static_cast<size_t>(kFramesPerChunk * channels_));
+        while (true) {
+            const qint64 got = sequence_.Read(buffer.data(), kFramesPerChunk);
+            std::unique_lock lock(mutex_);
+            if (got < 0) {
+                decodeError_ = sequence_.Error();
+            }
+            if (got <= 0 || stop_) {
+                produced_ = true;
+                break;
+            }
+            space_.wait(lock, [this] { return chunks_.size() < kChunksQueued || stop_; });
+            chunks_.emplace_back(reinterpret_cast<const char*>(buffer.data()),
+                                 static_cast<qsizetype>(got * channels_ * sizeof(float)));
+            delivered_ = sequence_.FramesRead();
+            lock.unlock();
+            Wake();
+        }
+        Wake();
+    }
+
+    void Wake() {
+        QMetaObject::invokeMethod(
+            &context_, [this] { Feed(); }, Qt::QueuedConnection);
+    }
+
+    void Feed() {
+        if (encoder_ == nullptr) {
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        while (!chunks_.empty() && encoder_->PendingInput() < kEncoderInputBytes) {
+            encoder_->WriteInput(chunks_.front());
+            chunks_.pop_front();
+            space_.notify_one();
+        }
+        if (chunks_.empty() && produced_ && !inputClosed_) {
+            inputClosed_ = true;
+            encoder_->CloseInput();
+        }
+    }
+
+    PcmSequence& sequence_;
+    int channels_;
+    std::atomic<qint64>& delivered_;
+    QObject context_;                   // where Feed() runs: this thread
+    RunningProcess* encoder_ = nullptr; // while it runs
+    std::mutex mutex_;
+    std::condition_variable space_;
+    std::deque<QByteArray> chunks_;
+    bool produced_ = false;
+    bool stop_ = false;
+    bool inputClosed_ = false;
+    QString decodeError_;
+    std::thread producer_; // last: it starts once everything above is there
+};
 
 } // namespace
 
@@ -387,11 +505,8 @@ JoinOutcome JoinJob::Splice(int fd, ProgressDisplay& bar) {
     if (!spliced.ok) {
         return JoinOutcome::Failed(Sentence(spliced.reason));
     }
-    PartialOutput view;
-    view.fd = fd;
-    const QString problem = CheckWritten(view, spliced.finalGranule, first.codec, first.sampleRate,
-                                         spliced.inputStarts);
-    view.fd = -1;
+    const QString problem =
+        CheckWritten(fd, spliced.finalGranule, first.codec, first.sampleRate, spliced.inputStarts);
     if (!problem.isEmpty()) {
         return JoinOutcome::Failed(problem);
     }
@@ -405,29 +520,22 @@ JoinOutcome JoinJob::Splice(int fd, ProgressDisplay& bar) {
 
 JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
     const TargetFormat& target = plan_.target;
-    QList<DecodeSource> sources;
     std::vector<FileIdentity> identities;
-    for (const StreamFacts& f : std::as_const(plan_.inputs)) {
-        for (const OggLink& link : f.scan.links) {
-            sources.append({f.scan.path, link.begin, link.end});
-            identities.push_back(f.scan.identity);
-        }
-    }
+    const QList<DecodeSource> sources = SourcesOf(plan_.inputs, &identities);
     const std::vector<int> firstLink = FirstLinks(plan_.inputs);
     PcmSequence sequence(sources, target.sampleRate, target.channels);
-    sequence.SetIdentityCheck([&](int index, int descriptor) {
-        const std::optional<FileIdentity> now = IdentityOf(descriptor);
-        return now && *now == identities.at(static_cast<size_t>(index))
-                   ? QString()
-                   : QStringLiteral("it changed after it was checked");
-    });
+    sequence.SetIdentityCheck(SameFilesAs(std::move(identities)));
 
     std::atomic<qint64> delivered{0};
     qint64 totalFrames = 1;
-    Waiting wait(bar,
-                 [&] { return static_cast<double>(delivered) / static_cast<double>(totalFrames); });
+    const auto fraction = [&] {
+        return static_cast<double>(delivered) / static_cast<double>(totalFrames);
+    };
     bool measured = false;
-    RunAside([&] { measured = sequence.Measure(); }, wait, cancel_);
+    {
+        Waiting wait(bar, fraction);
+        RunAside([&] { measured = sequence.Measure(); }, wait, cancel_);
+    }
     if (cancel_) {
         return JoinOutcome::Cancelled();
     }
@@ -440,88 +548,28 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
     for (int i = 0; i < sources.size(); ++i) {
         starts.push_back(sequence.StartFrame(i));
     }
-    const OggComments comments = JoinedComments(
-        Chapters(request_.inputs, plan_.inputs, starts, firstLink), target.sampleRate, QByteArray(),
-        HourDigitsFor(sequence.TotalFrames(), target.sampleRate));
-
-    OggRepager repager(fd, comments);
+    OggRepager repager(fd,
+                       JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, firstLink),
+                                      target.sampleRate, QByteArray(),
+                                      HourDigitsFor(sequence.TotalFrames(), target.sampleRate)));
     bool repageFailed = false;
-
-    // The decoder works on a thread of its own and hands chunks over; this thread writes them to
-    // the encoder as fast as it takes them, so both cores have work.
-    std::mutex mutex;
-    std::condition_variable space;
-    std::deque<QByteArray> chunks;
-    bool produced = false;
-    bool stop = false;
-    QString decodeError;
-    RunningProcess* encoder = nullptr; // while it runs
-    bool inputClosed = false;
-    QObject feeder;
-    const auto feed = [&] {
-        if (encoder == nullptr) {
-            return;
-        }
-        std::unique_lock lock(mutex);
-        while (!chunks.empty() && encoder->PendingInput() < kEncoderInputBytes) {
-            encoder->WriteInput(chunks.front());
-            chunks.pop_front();
-            space.notify_one();
-        }
-        if (chunks.empty() && produced && !inputClosed) {
-            inputClosed = true;
-            encoder->CloseInput();
-        }
-    };
-    const auto wake = [&] { QMetaObject::invokeMethod(&feeder, feed, Qt::QueuedConnection); };
-    std::thread producer([&] {
-        std::vector<float> buffer(static_cast<size_t>(kFramesPerChunk * target.channels));
-        while (true) {
-            const qint64 got = sequence.Read(buffer.data(), kFramesPerChunk);
-            std::unique_lock lock(mutex);
-            if (got < 0) {
-                decodeError = sequence.Error();
-            }
-            if (got <= 0 || stop) {
-                produced = true;
-                break;
-            }
-            space.wait(lock, [&] { return chunks.size() < kChunksQueued || stop; });
-            chunks.emplace_back(reinterpret_cast<const char*>(buffer.data()),
-                                static_cast<qsizetype>(got * target.channels * sizeof(float)));
-            delivered = sequence.FramesRead();
-            lock.unlock();
-            wake();
-        }
-        wake();
-    });
-
+    EncoderFeed feed(sequence, target.channels, delivered);
     RunOptions options;
     options.withInput = true;
-    options.progress = [&] {
-        return static_cast<double>(delivered) / static_cast<double>(totalFrames);
-    };
+    options.progress = fraction;
     options.onStarted = [&](RunningProcess& process) {
-        encoder = &process;
         process.OnOutputData([&](const QByteArray& bytes) {
             if (!repageFailed && !repager.Feed(bytes.constData(), bytes.size())) {
                 repageFailed = true;
                 process.Kill();
             }
         });
-        process.OnInputTaken(feed);
-        feed();
+        feed.Attach(&process);
     };
     const RunResult run = RunAndWait(runner_, request_.engine, target.EncoderArguments(), &bar,
                                      bar.Caption(), static_cast<int>(bar.Value()),
                                      static_cast<int>(plan_.inputs.size()), &control_, options);
-    encoder = nullptr;
-    {
-        std::unique_lock lock(mutex);
-        stop = true;
-        space.notify_all();
-    }
-    producer.join();
+    const QString decodeError = feed.Stop();
     if (cancel_) {
         return JoinOutcome::Cancelled();
     }
@@ -533,13 +581,9 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
             return QStringLiteral("The encoded audio could not be written: %1.")
                 .arg(repager.error());
         }
-        PartialOutput view;
-        view.fd = fd;
         const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
         const int rate = codec == OggCodec::Opus ? 48000 : target.sampleRate;
-        QString problem = CheckWritten(view, repager.finalGranule(), codec, rate, starts);
-        view.fd = -1;
-        return problem;
+        return CheckWritten(fd, repager.finalGranule(), codec, rate, starts);
     });
     if (outcome.IsDone()) {
         result_.samples = sequence.TotalFrames();
