@@ -498,6 +498,8 @@ void Form1::ShowBusy(bool busy) {
     SetMousePointer(busy ? Pointer::Busy : Pointer::Default);
 }
 
+void Form1::ShowJoining(bool) {}
+
 void Form1::PushButton1_Click() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton1_Click")));
     QStringList chosen;

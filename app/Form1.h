@@ -71,6 +71,7 @@ public:
     // JoinWindow
     QString OutputFolder() const override;
     void ShowBusy(bool busy) override;
+    void ShowJoining(bool joining) override;
 
 public slots:
     void PushButton1_Click();

@@ -142,9 +142,11 @@ void JoinRun::Run() {
     }
     running_ = true;
     aborted_ = false;
+    window_.ShowJoining(true);
     const auto finally = qScopeGuard([this] {
         job_ = nullptr;
         running_ = false;
+        window_.ShowJoining(false);
     });
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton2_Click")));
     if (!InputsAreThere()) {

@@ -19,6 +19,9 @@ public:
     virtual ~JoinWindow() = default;
     virtual QString OutputFolder() const = 0;
     virtual void ShowBusy(bool busy) = 0;
+    // From "Start Joining" to the run's last box: everything that changes the list or the
+    // output folder is unavailable while `joining`, so the run joins the list it was given.
+    virtual void ShowJoining(bool joining) = 0;
 };
 
 // "Start Joining" as the window shows it: the checks and their messages, the busy pointer, one
