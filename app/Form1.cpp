@@ -118,7 +118,6 @@ Form1::Form1(Platform platform, QWidget* parent)
     Form_Load();
     // What runs of a killed program left behind: nobody holds their locks any more.
     SweepLeftovers(QDir::current().absoluteFilePath(Text1->text()));
-    SweepTemporaryFolders(platform_.paths.tempFolder());
 }
 
 Form1::~Form1() {

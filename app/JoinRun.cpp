@@ -61,9 +61,29 @@ bool JoinRun::InputsAreThere() {
     return true;
 }
 
+namespace {
+
+// What the window says when the join is refused as a whole.
+QString RefusalText(const JoinOutcome& refused) {
+    if (!refused.outputIsInput.isEmpty()) {
+        return QStringLiteral("%1 is one of the files in the list, and the joined file would "
+                              "replace it. Please choose another output folder.")
+            .arg(refused.outputIsInput);
+    }
+    return refused.reason;
+}
+
+} // namespace
+
 bool JoinRun::PrepareJob(JoinJob& job, GuardedOperation& op) {
+    // The folder is the run's from here to its last box: another join there waits for it.
+    std::optional<JoinOutcome> refused = job.ClaimOutputFolder();
+    if (refused) {
+        window_.ShowBusy(false);
+        Warn(RefusalText(*refused));
+        return false;
+    }
     // Every input is read before anything is touched.
-    std::optional<JoinOutcome> refused;
     if (!op.Step(100, [&] { refused = job.Prepare(); })) {
         return false;
     }
@@ -88,8 +108,8 @@ bool JoinRun::PrepareJob(JoinJob& job, GuardedOperation& op) {
         window_.ShowBusy(false);
         if (!refused->refused.isEmpty()) {
             Warn(BadEntriesMessage(refused->refused)); // changed since they were first read
-        } else if (!refused->reason.isEmpty()) {
-            Warn(refused->reason);
+        } else if (!RefusalText(*refused).isEmpty()) {
+            Warn(RefusalText(*refused));
         }
         return false; // a declined re-encode needs no more words
     }
@@ -115,8 +135,8 @@ void JoinRun::Present(const JoinOutcome& outcome, GuardedOperation& op) {
     if (aborted_ || outcome.kind == JoinOutcome::Kind::Cancelled) {
         return;
     }
-    if (outcome.kind == JoinOutcome::Kind::Refused) { // another join writes into that folder
-        Warn(outcome.reason);
+    if (outcome.kind == JoinOutcome::Kind::Refused) { // the output became one of the inputs
+        Warn(RefusalText(outcome));
         return;
     }
     op.Step(118, [&] {

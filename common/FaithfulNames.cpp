@@ -35,6 +35,26 @@ QString Place(const QString& folder) {
 
 } // namespace
 
+QString EscapedName(const QByteArray& name) {
+    QString text;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const auto lead = static_cast<unsigned char>(name.at(i));
+        // The length of the sequence that `lead` opens; bytes that open none count as one.
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        const QByteArray piece = name.mid(i, length);
+        if (lead >= 0x20 && lead != 0x7f &&
+            (lead < 0x80 || (piece.size() == length && IsFaithfulName(piece)))) {
+            text += QString::fromUtf8(piece);
+            i += length;
+        } else {
+            text += QStringLiteral("\\x%1").arg(lead, 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return text;
+}
+
 bool IsFaithfulName(const QByteArray& name) {
     if (std::all_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {

@@ -12,6 +12,9 @@
 // True when `name` comes back byte for byte from its text form.
 bool IsFaithfulName(const QByteArray& name);
 
+// `name` for a message: valid UTF-8 as it is, every other byte as \xHH.
+QString EscapedName(const QByteArray& name);
+
 // True when the text `path` can only mean the file it names: always for text without U+FFFD;
 // with it, only when those exact bytes exist and nothing beside any part holding U+FFFD reads
 // as the same text.

@@ -1,5 +1,6 @@
 #include "engine/JoinCommand.h"
 
+#include "common/FaithfulNames.h"
 #include "engine/Engine.h"
 #include "engine/JoinJob.h"
 
@@ -69,8 +70,10 @@ QString Parse(const QStringList& arguments, Options& options) {
     return QString();
 }
 
-QString Absolute(const QString& path, const QString& folder) {
-    return QFileInfo(path).isAbsolute() ? path : QDir(folder).absoluteFilePath(path);
+// Why a name cannot be used as it stands: its bytes are not UTF-8, and its text would name
+// another file or none.
+QString NotText(const QByteArray& name) {
+    return QStringLiteral("%1: the name is not valid UTF-8; rename it").arg(EscapedName(name));
 }
 
 QString Clock(double seconds) {
@@ -121,37 +124,95 @@ QString JoinCommandVersion() {
 
 namespace {
 
-// The inputs of the command line and of -@, made absolute; empty lines left out. Answers why
-// the list cannot be read, or an empty text.
-QString CollectInputs(Options& options, CommandIo& io, QStringList* inputs) {
+// Names made absolute from the working folder, which must be text when one is relative.
+class Names {
+public:
+    explicit Names(QByteArray workingFolder) : folder_(std::move(workingFolder)) {}
+
+    // The absolute name, or why there is none (`problem`).
+    QString Absolute(const QString& path, QString* problem) const {
+        if (QFileInfo(path).isAbsolute()) {
+            return path;
+        }
+        if (!IsFaithfulName(folder_)) {
+            *problem = QStringLiteral("the working folder %1 is not valid UTF-8; rename it or "
+                                      "give absolute names")
+                           .arg(EscapedName(folder_));
+            return QString();
+        }
+        return QDir(QFile::decodeName(folder_)).absoluteFilePath(path);
+    }
+
+private:
+    QByteArray folder_;
+};
+
+// Why the inputs cannot be had: a list that cannot be read is a usage error, a name that
+// cannot be used is refused.
+struct InputProblem {
+    QString text; // empty when there is none
+    int code = kExitUsage;
+};
+
+// The inputs of the command line and of -@, made absolute; empty lines left out.
+InputProblem CollectInputs(const Options& options, CommandIo& io, const Names& names,
+                           QStringList* inputs) {
+    QList<QByteArray> lines;
+    QString problem;
     if (options.listFile == QLatin1String("-")) {
-        while (const std::optional<QString> line = io.readLine()) {
-            options.inputs.append(*line);
+        while (const std::optional<QByteArray> line = io.readLine()) {
+            lines.append(*line);
         }
     } else if (!options.listFile.isEmpty()) {
-        QFile list(Absolute(options.listFile, io.workingFolder));
+        QFile list(names.Absolute(options.listFile, &problem));
+        if (!problem.isEmpty()) {
+            return {problem, kExitRefused};
+        }
         if (!list.open(QIODevice::ReadOnly)) {
-            return QStringLiteral("%1: %2").arg(options.listFile, list.errorString());
+            return {QStringLiteral("%1: %2").arg(options.listFile, list.errorString())};
         }
         while (!list.atEnd()) {
-            options.inputs.append(QString::fromUtf8(list.readLine()));
+            lines.append(list.readLine());
         }
     }
-    for (QString input : std::as_const(options.inputs)) {
-        while (input.endsWith(QLatin1Char('\n')) || input.endsWith(QLatin1Char('\r'))) {
-            input.chop(1);
+    QStringList given = options.inputs;
+    for (QByteArray line : std::as_const(lines)) {
+        while (line.endsWith('\n') || line.endsWith('\r')) {
+            line.chop(1);
         }
-        if (!input.isEmpty()) {
-            inputs->append(Absolute(input, io.workingFolder));
+        if (!IsFaithfulName(line)) {
+            const QString list = options.listFile == QLatin1String("-")
+                                     ? QStringLiteral("standard input")
+                                     : options.listFile;
+            return {QStringLiteral("%1: %2").arg(list, NotText(line)), kExitRefused};
+        }
+        given.append(QFile::decodeName(line));
+    }
+    for (const QString& input : std::as_const(given)) {
+        if (input.isEmpty()) {
+            continue;
+        }
+        inputs->append(names.Absolute(input, &problem));
+        if (!problem.isEmpty()) {
+            return {problem, kExitRefused};
         }
     }
-    return QString();
+    return {};
 }
 
 // Says why nothing was done; the exit code.
 int ReportRefusal(const JoinOutcome& refused, bool asked, CommandIo& io) {
     if (refused.kind == JoinOutcome::Kind::Cancelled) {
+        io.err(QStringLiteral("%1: stopped; nothing was written\n").arg(kName));
         return kExitFailed;
+    }
+    if (refused.kind == JoinOutcome::Kind::Failed) {
+        io.err(QStringLiteral("%1: %2\n").arg(kName, ForTerminal(refused.reason)));
+        return kExitFailed;
+    }
+    if (!refused.outputIsInput.isEmpty()) {
+        io.err(QStringLiteral("%1: %2: %3\n").arg(kName, refused.outputIsInput, refused.reason));
+        return kExitRefused;
     }
     for (const RefusedInput& bad : refused.refused) {
         io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));
@@ -190,8 +251,7 @@ int ReportOutcome(const JoinOutcome& outcome, const QString& output, CommandIo& 
         io.err(QStringLiteral("%1: stopped; %2 is left as it was\n").arg(kName, output));
         return kExitFailed;
     case JoinOutcome::Kind::Refused:
-        io.err(QStringLiteral("%1: %2\n").arg(kName, outcome.reason));
-        return kExitRefused;
+        return ReportRefusal(outcome, false, io);
     case JoinOutcome::Kind::Failed:
         break;
     }
@@ -204,34 +264,47 @@ int ReportOutcome(const JoinOutcome& outcome, const QString& output, CommandIo& 
 
 // Consent to re-encode: given by --yes (and for --plan), asked on a terminal, else refused.
 void AnswerConsent(JoinJob& job, const Options& options, CommandIo& io, bool* asked) {
-    QObject::connect(
-        &job, &JoinJob::consentNeeded, [&job, &options, &io, asked](const QString& question) {
-            if (options.plan || options.yes) {
-                job.GiveConsent(true);
-                return;
-            }
-            if (!io.inputIsTerminal) {
-                job.GiveConsent(false);
-                return;
-            }
-            *asked = true;
-            io.err(ForTerminal(question) + QStringLiteral(" [y/N] "));
-            const std::optional<QString> answer = io.readLine();
-            job.GiveConsent(answer &&
-                            answer->trimmed().startsWith(QLatin1Char('y'), Qt::CaseInsensitive));
-        });
+    QObject::connect(&job, &JoinJob::consentNeeded,
+                     [&job, &options, &io, asked](const QString& question) {
+                         if (options.plan || options.yes) {
+                             job.GiveConsent(true);
+                             return;
+                         }
+                         if (!io.inputIsTerminal) {
+                             job.GiveConsent(false);
+                             return;
+                         }
+                         *asked = true;
+                         io.err(ForTerminal(question) + QStringLiteral(" [y/N] "));
+                         const std::optional<QByteArray> answer = io.readLine();
+                         if (!answer) {
+                             io.err(QStringLiteral("\n")); // the question's line ends here
+                         }
+                         job.GiveConsent(answer && answer->trimmed().toLower().startsWith('y'));
+                     });
 }
 
 } // namespace
 
-int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& runner) {
+int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRunner& runner) {
     const auto usage = [&](const QString& problem) {
         io.err(
             QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(kName, problem));
         return kExitUsage;
     };
+    const auto signalled = [&io] { return io.interruption ? io.interruption() : 0; };
+    // A signal decides the exit status, whatever else happened.
+    const auto finish = [&](int code) { return signalled() != 0 ? 128 + signalled() : code; };
+    QStringList texts;
+    for (const QByteArray& argument : arguments) {
+        if (!IsFaithfulName(argument)) {
+            io.err(QStringLiteral("%1: %2\n").arg(kName, NotText(argument)));
+            return kExitRefused;
+        }
+        texts.append(QFile::decodeName(argument));
+    }
     Options options;
-    if (const QString problem = Parse(arguments, options); !problem.isEmpty()) {
+    if (const QString problem = Parse(texts, options); !problem.isEmpty()) {
         return usage(problem);
     }
     if (options.help) {
@@ -245,30 +318,48 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     if (options.output.isEmpty()) {
         return usage(QStringLiteral("no output file given (-o OUTPUT)"));
     }
+    const Names names(io.workingFolder);
     QStringList inputs;
-    if (const QString problem = CollectInputs(options, io, &inputs); !problem.isEmpty()) {
-        return usage(problem);
+    if (const InputProblem problem = CollectInputs(options, io, names, &inputs);
+        !problem.text.isEmpty()) {
+        if (problem.code == kExitUsage) {
+            return finish(usage(problem.text));
+        }
+        io.err(QStringLiteral("%1: %2\n").arg(kName, problem.text));
+        return finish(problem.code);
     }
     if (inputs.size() < 2) {
-        return usage(QStringLiteral("at least two input files are needed"));
+        return finish(usage(QStringLiteral("at least two input files are needed")));
     }
-    const QString output = Absolute(options.output, io.workingFolder);
+    QString problem;
+    const QString output = names.Absolute(options.output, &problem);
+    if (!problem.isEmpty()) {
+        io.err(QStringLiteral("%1: %2\n").arg(kName, problem));
+        return kExitRefused;
+    }
     if (!QFileInfo(QFileInfo(output).path()).isDir()) {
         return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
     }
 
     JoinJob job(runner, {inputs, output, FindEngine()});
+    job.StopWhen([&signalled] { return signalled() != 0; });
     bool asked = false;
     AnswerConsent(job, options, io, &asked);
     if (io.watchInterrupt) {
         io.watchInterrupt([&job] { job.Cancel(); });
     }
+    // The folder is taken before the question, so no other join slips in while it is asked.
+    if (!options.plan) {
+        if (const std::optional<JoinOutcome> refused = job.ClaimOutputFolder()) {
+            return finish(ReportRefusal(*refused, asked, io));
+        }
+    }
     if (const std::optional<JoinOutcome> refused = job.Prepare()) {
-        return ReportRefusal(*refused, asked, io);
+        return finish(ReportRefusal(*refused, asked, io));
     }
     if (options.plan) {
         PrintPlan(job.Plan(), inputs, output, io);
-        return kExitDone;
+        return finish(kExitDone);
     }
 
     QElapsedTimer clock;
@@ -290,5 +381,10 @@ int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& r
     if (progressShown) {
         io.err(QStringLiteral("\n"));
     }
-    return ReportOutcome(outcome, output, io);
+    if (outcome.IsDone() && signalled() != 0) {
+        // Too late to keep the earlier output: say that the join is whole.
+        io.err(QStringLiteral("%1: stopped after %2 was replaced; the join is complete\n")
+                   .arg(kName, output));
+    }
+    return finish(ReportOutcome(outcome, output, io));
 }

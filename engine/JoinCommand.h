@@ -15,22 +15,27 @@ enum JoinExit : int {
     kExitRefused = 3, // inputs that cannot be joined, or a re-encode that was not allowed
 };
 
-// What the command line talks through: its standard streams and where it runs.
+// What the command line talks through: its standard streams and where it runs. File names stay
+// bytes until they are known to be UTF-8, so that none is ever taken for another.
 struct CommandIo {
-    std::function<void(const QString&)> out;          // standard output
-    std::function<void(const QString&)> err;          // standard error
-    std::function<std::optional<QString>()> readLine; // standard input; nullopt at its end
+    std::function<void(const QString&)> out; // standard output
+    std::function<void(const QString&)> err; // standard error
+    // A line of standard input, without its line end; nullopt at its end or when a signal came.
+    std::function<std::optional<QByteArray>()> readLine;
     bool inputIsTerminal = false;
     bool errorIsTerminal = false;
-    QString workingFolder;
+    QByteArray workingFolder;
     // Hands over what stops a running join, for an interrupt (Ctrl+C) to call.
     std::function<void(const std::function<void()>& stop)> watchInterrupt;
+    // The signal that asked the program to stop (SIGINT, SIGTERM, SIGHUP), 0 while none came.
+    // Safe to ask at any time, from the job's thread.
+    std::function<int()> interruption;
 };
 
 // quorvane-join: joins the files of the command line into one, with the same reading, engine,
 // checks and replacing of the output as the window. `arguments` leaves out the program name.
-// Answers the exit code.
-int RunJoinCommand(const QStringList& arguments, CommandIo& io, ProcessRunner& runner);
+// Answers the exit code: 128 + the signal when one stopped it.
+int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRunner& runner);
 
 // The texts of --help and --version.
 QString JoinCommandHelp();

@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -70,7 +71,7 @@ struct PartialOutput {
     PartialOutput& operator=(const PartialOutput&) = delete;
     ~PartialOutput() { Discard(); }
 
-    void Reserve(const QString& folder) {
+    void Reserve(const QString& folder, const QString& output) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QString name =
                 QStringLiteral(".joined-%1.ogg.part")
@@ -82,6 +83,7 @@ struct PartialOutput {
                 path = candidate;
                 // Held while this run lives: a file nobody holds is a leftover to sweep.
                 ::flock(fd, LOCK_EX);
+                TakeOverPermissions(output);
                 return;
             }
             if (errno != EEXIST) {
@@ -92,11 +94,34 @@ struct PartialOutput {
         throw Failure(QStringLiteral("A new file cannot be made in %1.").arg(folder));
     }
 
+    // The result replaces the earlier output as an editor saves a file: with its permission
+    // bits, and, for root, its owner and group. Done before a byte is written, so the new
+    // content is never more open than the old. A new output keeps what the umask gave it.
+    void TakeOverPermissions(const QString& output) const {
+        struct stat earlier {};
+        if (::stat(QFile::encodeName(output).constData(), &earlier) != 0 ||
+            !S_ISREG(earlier.st_mode)) {
+            return;
+        }
+        if (::geteuid() == 0) {
+            [[maybe_unused]] const int owned = ::fchown(fd, earlier.st_uid, earlier.st_gid);
+        }
+        ::fchmod(fd, earlier.st_mode & 0777);
+    }
+
+    // Makes the file durable; why not, or empty.
+    QString Sync() const {
+        if (::fsync(fd) != 0) {
+            return QStringLiteral("The joined file cannot be saved: %1").arg(SystemError(errno));
+        }
+        return QString();
+    }
+
     // Puts the file in place of `output`, if its name still refers to the file written.
     QString Commit(const QString& output) {
         struct stat written {};
         struct stat named {};
-        if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0) {
+        if (::fstat(fd, &written) != 0) {
             return QStringLiteral("The joined file cannot be saved: %1").arg(SystemError(errno));
         }
         const QByteArray name = QFile::encodeName(path);
@@ -231,19 +256,33 @@ std::vector<qint64> Junctions(const std::vector<qint64>& starts) {
                              : std::vector<qint64>();
 }
 
-// Reads the written file back: its pages and granules, then a second around every junction.
-QString CheckWritten(int fd, qint64 finalGranule, OggCodec codec, int rate,
-                     const std::vector<qint64>& starts) {
-    const QString written = ReadPath(fd);
-    const OggCheck pages = VerifyOggFile(written, finalGranule);
-    if (!pages.ok) {
-        return QStringLiteral("The joined file did not come out right: %1.").arg(pages.reason);
+// The output's file when it is one of `inputs` (the same name, or the same file through a hard
+// or symbolic link), else empty.
+QString InputThatIs(const QString& output, const QStringList& inputs) {
+    struct stat out {};
+    if (::stat(QFile::encodeName(output).constData(), &out) != 0) {
+        return QString(); // no file there: nothing of the inputs can be replaced
     }
-    const QString decoded = CheckJunctions(written, codec, Junctions(starts), rate);
-    if (!decoded.isEmpty()) {
-        return QStringLiteral("The joined file did not come out right: %1.").arg(decoded);
+    for (const QString& input : inputs) {
+        struct stat in {};
+        if (::stat(QFile::encodeName(input).constData(), &in) == 0 && in.st_dev == out.st_dev &&
+            in.st_ino == out.st_ino) {
+            return input;
+        }
     }
     return QString();
+}
+
+// True when the file at `output` is now one of the files read (by device and inode).
+bool OutputIsOneOf(const QString& output, const QList<StreamFacts>& inputs) {
+    struct stat out {};
+    if (::stat(QFile::encodeName(output).constData(), &out) != 0) {
+        return false;
+    }
+    return std::any_of(inputs.begin(), inputs.end(), [&out](const StreamFacts& f) {
+        return f.scan.identity.device == static_cast<quint64>(out.st_dev) &&
+               f.scan.identity.inode == static_cast<quint64>(out.st_ino);
+    });
 }
 
 // Every link of every input as a source to decode, with the identity each file had when read.
@@ -386,11 +425,38 @@ void JoinJob::Cancel() {
     control_.Abort();
 }
 
+bool JoinJob::Stopping() {
+    if (!cancel_ && stopRequested_ && stopRequested_()) {
+        Cancel();
+    }
+    return cancel_;
+}
+
+std::optional<JoinOutcome> JoinJob::ClaimOutputFolder() {
+    if (lock_.Held()) {
+        return std::nullopt;
+    }
+    const QString folder = QFileInfo(request_.output).path();
+    bool busy = false;
+    if (lock_.TryLock(folder, &busy)) {
+        return std::nullopt;
+    }
+    return busy ? JoinOutcome::Refused(
+                      QStringLiteral("Another join is writing into %1 just now. Please try "
+                                     "again when it has finished.")
+                          .arg(folder))
+                : JoinOutcome::Failed(lock_.Problem());
+}
+
 std::optional<JoinOutcome> JoinJob::Prepare() {
     plan_ = JoinPlanFacts{};
     prepared_ = false;
+    // Checked before anything is read, and again just before the output is replaced.
+    if (const QString input = InputThatIs(request_.output, request_.inputs); !input.isEmpty()) {
+        return JoinOutcome::OutputIsInput(request_.output);
+    }
     plan_.inputs = ProbeAll(request_.inputs);
-    if (cancel_) {
+    if (Stopping()) {
         return JoinOutcome::Cancelled();
     }
     QList<RefusedInput> bad;
@@ -410,6 +476,9 @@ std::optional<JoinOutcome> JoinJob::Prepare() {
     if (plan_.reencode) {
         consent_ = false;
         emit consentNeeded(ReencodeQuestion(request_.inputs, plan_.inputs, plan_.target));
+        if (Stopping()) {
+            return JoinOutcome::Cancelled(); // stopped while asked
+        }
         if (!consent_) {
             return JoinOutcome::Refused(QString()); // declined: nothing more to say
         }
@@ -424,39 +493,76 @@ JoinOutcome JoinJob::Run(const QString& baseCaption, double baseValue) {
             return *refused;
         }
     }
-    if (cancel_) {
+    if (Stopping()) {
         return JoinOutcome::Cancelled();
     }
     result_ = JoinedFile{};
-    const QString folder = QFileInfo(request_.output).path();
-    FolderLock lock;
-    bool busy = false;
-    if (!lock.TryLock(folder, &busy)) {
-        return busy ? JoinOutcome::Refused(
-                          QStringLiteral("Another join is writing into %1 just now. Please try "
-                                         "again when it has finished.")
-                              .arg(folder))
-                    : JoinOutcome::Failed(QStringLiteral("The folder %1 cannot be opened: %2")
-                                              .arg(folder, SystemError(errno)));
+    if (std::optional<JoinOutcome> refused = ClaimOutputFolder()) {
+        return *refused;
     }
+    const QString folder = QFileInfo(request_.output).path();
     SweepLeftovers(folder);
     PartialOutput partial;
     try {
-        partial.Reserve(folder);
+        partial.Reserve(folder, request_.output);
     } catch (const Failure& failure) {
         return JoinOutcome::Failed(failure.description());
     }
+    emit stageReached(Stage::Writing);
     ProgressRelay bar(*this, baseCaption, baseValue);
     JoinOutcome outcome = plan_.reencode ? Reencode(partial.fd, bar) : Splice(partial.fd, bar);
-    if (cancel_) {
+    if (Stopping()) {
         return JoinOutcome::Cancelled();
     }
-    if (outcome.IsDone()) {
-        if (const QString problem = partial.Commit(request_.output); !problem.isEmpty()) {
-            return JoinOutcome::Failed(problem);
-        }
+    if (!outcome.IsDone()) {
+        return outcome;
+    }
+    emit stageReached(Stage::Replacing);
+    if (const QString problem = partial.Sync(); !problem.isEmpty()) {
+        return JoinOutcome::Failed(problem);
+    }
+    // The last moment a stop keeps the earlier output, and the last look at what the output
+    // names now: a link to an input made while the join ran is not replaced either.
+    if (Stopping()) {
+        return JoinOutcome::Cancelled();
+    }
+    if (OutputIsOneOf(request_.output, plan_.inputs)) {
+        return JoinOutcome::OutputIsInput(request_.output);
+    }
+    if (const QString problem = partial.Commit(request_.output); !problem.isEmpty()) {
+        return JoinOutcome::Failed(problem);
     }
     return outcome;
+}
+
+QString JoinJob::CheckWritten(int fd, ProgressDisplay& bar, qint64 finalGranule, OggCodec codec,
+                              int rate, const std::vector<qint64>& starts) {
+    emit stageReached(Stage::Checking);
+    if (Stopping()) {
+        return QString(); // the caller sees the stop
+    }
+    // On a thread of its own, so that a stop (a signal, a click) is seen while it reads.
+    const double value = bar.Value() / 100.0;
+    Waiting wait(bar, [value] { return value; });
+    QString problem;
+    RunAside(
+        [&] {
+            const QString written = ReadPath(fd);
+            const OggCheck pages = VerifyOggFile(written, finalGranule, &cancel_);
+            if (!pages.ok) {
+                problem =
+                    QStringLiteral("The joined file did not come out right: %1.").arg(pages.reason);
+                return;
+            }
+            const QString decoded =
+                CheckJunctions(written, codec, Junctions(starts), rate, &cancel_);
+            if (!decoded.isEmpty()) {
+                problem =
+                    QStringLiteral("The joined file did not come out right: %1.").arg(decoded);
+            }
+        },
+        wait, cancel_);
+    return Stopping() ? QString() : problem;
 }
 
 JoinOutcome JoinJob::Splice(int fd, ProgressDisplay& bar) {
@@ -486,27 +592,32 @@ JoinOutcome JoinJob::Splice(int fd, ProgressDisplay& bar) {
 
     std::atomic<qint64> done{0};
     std::atomic<qint64> all{1};
-    Waiting wait(bar, [&] { return static_cast<double>(done) / static_cast<double>(all); });
     OggSpliceResult spliced;
-    RunAside(
-        [&] {
-            spliced = SpliceOgg(
-                inputs, fd, comments(estimated),
-                [&](qint64 bytes, qint64 of) {
-                    done = bytes;
-                    all = std::max<qint64>(1, of);
-                },
-                &cancel_, comments);
-        },
-        wait, cancel_);
-    if (cancel_ || spliced.cancelled) {
+    {
+        Waiting wait(bar, [&] { return static_cast<double>(done) / static_cast<double>(all); });
+        RunAside(
+            [&] {
+                spliced = SpliceOgg(
+                    inputs, fd, comments(estimated),
+                    [&](qint64 bytes, qint64 of) {
+                        done = bytes;
+                        all = std::max<qint64>(1, of);
+                    },
+                    &cancel_, comments);
+            },
+            wait, cancel_);
+    }
+    if (Stopping() || spliced.cancelled) {
         return JoinOutcome::Cancelled();
     }
     if (!spliced.ok) {
         return JoinOutcome::Failed(Sentence(spliced.reason));
     }
-    const QString problem =
-        CheckWritten(fd, spliced.finalGranule, first.codec, first.sampleRate, spliced.inputStarts);
+    const QString problem = CheckWritten(fd, bar, spliced.finalGranule, first.codec,
+                                         first.sampleRate, spliced.inputStarts);
+    if (Stopping()) {
+        return JoinOutcome::Cancelled();
+    }
     if (!problem.isEmpty()) {
         return JoinOutcome::Failed(problem);
     }
@@ -583,8 +694,11 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
         }
         const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
         const int rate = codec == OggCodec::Opus ? 48000 : target.sampleRate;
-        return CheckWritten(fd, repager.finalGranule(), codec, rate, starts);
+        return CheckWritten(fd, bar, repager.finalGranule(), codec, rate, starts);
     });
+    if (Stopping()) {
+        return JoinOutcome::Cancelled();
+    }
     if (outcome.IsDone()) {
         result_.samples = sequence.TotalFrames();
         result_.rate = target.sampleRate;

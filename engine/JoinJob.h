@@ -5,10 +5,12 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "engine/CommandRunner.h"
 #include "engine/JoinOutcome.h"
+#include "engine/Leftovers.h"
 #include "engine/MediaProbe.h"
 #include "engine/TargetFormat.h"
 
@@ -49,10 +51,24 @@ struct JoinedFile {
 class JoinJob : public QObject {
     Q_OBJECT
 public:
+    // What Run() is busy with, for callers that say so.
+    enum class Stage {
+        Writing,   // reading the inputs and writing the new file
+        Checking,  // reading the new file back
+        Replacing, // putting it in place of the output
+    };
+
     JoinJob(ProcessRunner& runner, JoinRequest request, QObject* parent = nullptr);
     ~JoinJob() override;
 
-    // Reads every input. Answers Refused when some cannot be joined (they are named), when they
+    // Takes the output folder for this job until it ends: one join at a time writes into a
+    // folder, and a caller that asks questions and pauses before Run() claims it first, so
+    // that another join cannot slip in meanwhile. Refused when another join holds it; Failed
+    // when the lock cannot be had. Run() claims it when nobody did.
+    std::optional<JoinOutcome> ClaimOutputFolder();
+
+    // Reads every input. Answers Refused when the output is one of the inputs (by name or as
+    // the same file: a link counts), when some cannot be joined (they are named), when they
     // must be re-encoded and there is no engine (the reason says what to install), or when
     // consentNeeded() was not answered with Yes (no reason); nothing is touched then. Empty
     // when the join can go ahead. Cancelled when Cancel() came while it read.
@@ -69,6 +85,10 @@ public:
 
     // Stops a running job at once; Run() then answers Cancelled.
     void Cancel();
+    // Asked at each step where the job can still stop, the last one just before the output is
+    // replaced: true stops the job as Cancel() does. For a stop that does not come through the
+    // event loop (a signal's flag). Called on the job's thread only.
+    void StopWhen(std::function<bool()> requested) { stopRequested_ = std::move(requested); }
 
     // The answer to consentNeeded(); asked again for every Prepare().
     void GiveConsent(bool given) { consent_ = given; }
@@ -81,10 +101,16 @@ signals:
     void progress(double fraction, const QString& caption);
     // The inputs differ in format; answer with GiveConsent() before returning.
     void consentNeeded(const QString& question);
+    // Run() has come to `stage`.
+    void stageReached(JoinJob::Stage stage);
 
 private:
     JoinOutcome Splice(int fd, ProgressDisplay& bar);
     JoinOutcome Reencode(int fd, ProgressDisplay& bar);
+    // Reads the written file back where a stop can reach it; empty when it is right.
+    QString CheckWritten(int fd, ProgressDisplay& bar, qint64 finalGranule, OggCodec codec,
+                         int rate, const std::vector<qint64>& starts);
+    bool Stopping();
 
     ProcessRunner& runner_;
     JoinRequest request_;
@@ -93,5 +119,7 @@ private:
     bool consent_ = false;
     RunControl control_;
     std::atomic<bool> cancel_{false};
+    std::function<bool()> stopRequested_;
+    FolderLock lock_;
     JoinedFile result_;
 };

@@ -25,17 +25,28 @@ struct JoinOutcome {
     QString reason;              // Failed, Refused: what went wrong, in a sentence
     QList<RefusedInput> refused; // Refused: the inputs at fault (empty when consent was refused)
     QString engineLog;           // Failed: the last lines the engine wrote to its error output
+    QString outputIsInput;       // Refused: the output, when it is also one of the inputs
 
     bool IsDone() const { return kind == Kind::Done; }
 
     static JoinOutcome Done() { return {}; }
     static JoinOutcome Failed(QString why, QString log = QString()) {
-        return {Kind::Failed, std::move(why), {}, std::move(log)};
+        return {Kind::Failed, std::move(why), {}, std::move(log), QString()};
     }
     static JoinOutcome Refused(QString why, QList<RefusedInput> inputs = {}) {
-        return {Kind::Refused, std::move(why), std::move(inputs), QString()};
+        return {Kind::Refused, std::move(why), std::move(inputs), QString(), QString()};
     }
-    static JoinOutcome Cancelled() { return {Kind::Cancelled, QString(), {}, QString()}; }
+    // The result would replace one of the inputs.
+    static JoinOutcome OutputIsInput(QString output) {
+        return {Kind::Refused,
+                QStringLiteral("is also an input; choose another output"),
+                {},
+                QString(),
+                std::move(output)};
+    }
+    static JoinOutcome Cancelled() {
+        return {Kind::Cancelled, QString(), {}, QString(), QString()};
+    }
 };
 
 // The one rule for every engine run. Done only when the engine started, exited by itself with

@@ -174,21 +174,35 @@ QString CheckInRuns(const std::vector<qint64>& positions,
 } // namespace
 
 QString CheckJunctions(const QString& path, OggCodec codec, const std::vector<qint64>& positions,
-                       int rate) {
+                       int rate, const std::atomic<bool>* stop) {
     const QByteArray name = QFile::encodeName(path);
+    std::function<QString(const std::vector<qint64>&)> check;
     switch (codec) {
     case OggCodec::Vorbis:
-        return CheckInRuns(positions, [&](const std::vector<qint64>& run) {
-            return CheckVorbis(name, run, rate);
-        });
-    case OggCodec::Opus:
-        return CheckInRuns(positions,
-                           [&](const std::vector<qint64>& run) { return CheckOpus(name, run); });
-    case OggCodec::Flac:
-        return CheckInRuns(
-            positions, [&](const std::vector<qint64>& run) { return CheckFlac(name, run, rate); });
-    case OggCodec::Speex:
+        check = [&](const std::vector<qint64>& run) { return CheckVorbis(name, run, rate); };
         break;
+    case OggCodec::Opus:
+        check = [&](const std::vector<qint64>& run) { return CheckOpus(name, run); };
+        break;
+    case OggCodec::Flac:
+        check = [&](const std::vector<qint64>& run) { return CheckFlac(name, run, rate); };
+        break;
+    case OggCodec::Speex:
+        return QString();
+    }
+    // In steps, so that a stop is seen within a few hundred junctions.
+    constexpr size_t kJunctionsPerStep = 256;
+    for (size_t at = 0; at < positions.size(); at += kJunctionsPerStep) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return QStringLiteral("stopped");
+        }
+        const auto begin = positions.begin() + std::ptrdiff_t(at);
+        const auto end =
+            positions.begin() + std::ptrdiff_t(std::min(positions.size(), at + kJunctionsPerStep));
+        if (QString problem = CheckInRuns(std::vector<qint64>(begin, end), check);
+            !problem.isEmpty()) {
+            return problem;
+        }
     }
     return QString();
 }

@@ -12,11 +12,10 @@ bool IsPartialName(const QString& name);
 // Removes the files in the making in `folder` whose run is gone; answers how many.
 int SweepLeftovers(const QString& folder);
 
-// Removes the private folders ("quorvane-XXXXXX") that runs of earlier versions made in the
-// temporary folder `temp`, when no program holds them; answers how many.
-int SweepTemporaryFolders(const QString& temp);
-
-// One join at a time into a folder: held while a run writes there.
+// One join at a time into a folder, held for the whole run. The lock is a file of the user's
+// own, in their runtime folder (or their cache folder when there is none), named after the
+// output folder's device and inode: another user, who may read the folder but not that file,
+// cannot hold it and so cannot stop a join.
 class FolderLock {
 public:
     FolderLock() = default;
@@ -24,9 +23,17 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    // False when another run holds `folder` (or it cannot be opened); `busy` tells which.
+    // False when another run holds `folder` (or it or the lock cannot be opened); `busy` tells
+    // which.
     bool TryLock(const QString& folder, bool* busy = nullptr);
+    bool Held() const { return fd_ >= 0; }
+    // Why the last TryLock() failed for a reason other than another run.
+    const QString& Problem() const { return problem_; }
+
+    // Where the lock files are.
+    static QString LockFolder();
 
 private:
     int fd_ = -1;
+    QString problem_;
 };

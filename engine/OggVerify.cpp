@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule) {
+OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule, const std::atomic<bool>* stop) {
     OggCheck check;
     qint64 offset = 0;
     quint32 serial = 0;
@@ -19,6 +19,9 @@ OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule) {
     };
     OggPageReader reader(fd);
     while (true) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return fail("stopped");
+        }
         ogg_page page;
         const OggPageReader::Status status = reader.Next(&page);
         if (status == OggPageReader::Status::Damaged) {
@@ -76,14 +79,15 @@ OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule) {
     return check;
 }
 
-OggCheck VerifyOggFile(const QString& path, qint64 expectedFinalGranule) {
+OggCheck VerifyOggFile(const QString& path, qint64 expectedFinalGranule,
+                       const std::atomic<bool>* stop) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         OggCheck check;
         check.reason = "cannot be read";
         return check;
     }
-    OggCheck check = VerifyOggFile(fd, expectedFinalGranule);
+    OggCheck check = VerifyOggFile(fd, expectedFinalGranule, stop);
     ::close(fd);
     return check;
 }

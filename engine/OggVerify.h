@@ -6,6 +6,7 @@
 // where it should be.
 
 #include <QString>
+#include <atomic>
 
 struct OggCheck {
     bool ok = false;
@@ -14,5 +15,8 @@ struct OggCheck {
     qint64 finalGranule = -1;
 };
 
-OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule);
-OggCheck VerifyOggFile(const QString& path, qint64 expectedFinalGranule);
+// `stop`, when given and set, ends the walk early with "stopped".
+OggCheck VerifyOggFile(int fd, qint64 expectedFinalGranule,
+                       const std::atomic<bool>* stop = nullptr);
+OggCheck VerifyOggFile(const QString& path, qint64 expectedFinalGranule,
+                       const std::atomic<bool>* stop = nullptr);

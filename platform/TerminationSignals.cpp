@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -11,10 +12,13 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
+std::atomic<int> g_received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-// Only what is safe in a signal handler: one write to the pipe.
+// Only what is safe in a signal handler: a lock-free store and one write to the pipe.
 void OnSignal(int signal) {
     const int saved = errno;
+    g_received.store(signal);
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     errno = saved;
@@ -22,7 +26,12 @@ void OnSignal(int signal) {
 
 } // namespace
 
+int TerminationSignals::Received() {
+    return g_received.load();
+}
+
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+    g_received = 0;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
         return;
     }
@@ -53,7 +62,6 @@ TerminationSignals::~TerminationSignals() {
 void TerminationSignals::Read() {
     char byte = 0;
     while (::read(g_pipe[0], &byte, 1) == 1) {
-        received_ = static_cast<unsigned char>(byte);
-        emit arrived(received_);
+        emit arrived(static_cast<unsigned char>(byte));
     }
 }

@@ -12,8 +12,9 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-    // The last signal received, 0 while none came.
-    int Received() const { return received_; }
+    // The last signal received, 0 while none came. Known from the moment the signal arrives,
+    // before the event loop delivers it: safe to ask from any thread.
+    static int Received();
 
 signals:
     void arrived(int signal);
@@ -22,5 +23,4 @@ private:
     void Read();
 
     QSocketNotifier* notifier_ = nullptr;
-    int received_ = 0;
 };

@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct Ran {
@@ -33,6 +39,57 @@ Ran RunJoin(const QStringList& arguments, const QString& folder, const QByteArra
     return ran;
 }
 
+// Writes `bytes` to a file whose name is given as bytes.
+void WriteRaw(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+// Every entry below `folder` by the bytes of its name, with the bytes of each file (a link
+// by where it points): what a run must leave alone, names that are not text included.
+QMap<QByteArray, QByteArray> Contents(const QByteArray& folder) {
+    QMap<QByteArray, QByteArray> contents;
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr) {
+        return contents;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const QByteArray path = folder + "/" + name;
+        struct stat info {};
+        ::lstat(path.constData(), &info);
+        if (S_ISDIR(info.st_mode)) {
+            const QMap<QByteArray, QByteArray> below = Contents(path);
+            for (auto it = below.begin(); it != below.end(); ++it) {
+                contents.insert(name + "/" + it.key(), it.value());
+            }
+        } else if (S_ISLNK(info.st_mode)) {
+            QByteArray target(4096, '\0');
+            target.resize(::readlink(path.constData(), target.data(), 4096));
+            contents.insert(name, "-> " + target);
+        } else {
+            QFile file(QFile::decodeName(path));
+            const int fd = ::open(path.constData(), O_RDONLY);
+            QByteArray bytes;
+            if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+                bytes = file.readAll();
+            }
+            contents.insert(name, bytes);
+        }
+    }
+    ::closedir(dir);
+    return contents;
+}
+
+QMap<QByteArray, QByteArray> Contents(const QString& folder) {
+    return Contents(QFile::encodeName(folder));
+}
+
 void MakeMono(const QString& path, double seconds) {
     QCOMPARE(RunTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                 QString("sine=frequency=300:duration=%1").arg(seconds), "-c:a",
@@ -53,6 +110,11 @@ private slots:
     void terminalAsksBeforeReencoding_data();
     void terminalAsksBeforeReencoding();
     void helpAndVersion();
+    void outputThatIsAnInputIsRefused_data();
+    void outputThatIsAnInputIsRefused();
+    void namesThatAreNotTextAreRefused_data();
+    void namesThatAreNotTextAreRefused();
+    void ctrlCAtTheQuestionEndsAtOnce();
 
 private:
     QTemporaryDir dir_;
@@ -156,14 +218,14 @@ void JoinCommandTest::terminalAsksBeforeReencoding() {
     CommandIo io;
     io.out = [](const QString&) {};
     io.err = [&err](const QString& text) { err += text; };
-    io.readLine = [&pending]() -> std::optional<QString> {
+    io.readLine = [&pending]() -> std::optional<QByteArray> {
         if (pending.isEmpty() || pending.constFirst().isEmpty()) {
             return std::nullopt;
         }
-        return pending.takeFirst();
+        return pending.takeFirst().toUtf8();
     };
     io.inputIsTerminal = true;
-    io.workingFolder = dir_.path();
+    io.workingFolder = QFile::encodeName(dir_.path());
     QtProcessRunner runner;
     const QString out = dir_.filePath("asked.ogg");
     QFile::remove(out);
@@ -187,6 +249,122 @@ void JoinCommandTest::helpAndVersion() {
     const Ran version = RunJoin({"--version"}, dir_.path());
     QCOMPARE(version.code, 0);
     QCOMPARE(version.out, QString("quorvane-join (Quorvane) " QUORVANE_VERSION "\n"));
+}
+
+void JoinCommandTest::outputThatIsAnInputIsRefused_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named"); // the output as the message names it
+    QTest::newRow("the same name") << QStringList{"-o", "a.ogg", "a.ogg", "b.ogg"} << "a.ogg";
+    QTest::newRow("another path to it")
+        << QStringList{"-o", "sub/../b.ogg", "a.ogg", "b.ogg"} << "sub/../b.ogg";
+    QTest::newRow("a hard link") << QStringList{"-o", "hard.ogg", "a.ogg", "b.ogg"} << "hard.ogg";
+    QTest::newRow("a symbolic link, with a re-encode allowed")
+        << QStringList{"--yes", "-o", "link.ogg", "a.ogg", "mono.ogg"} << "link.ogg";
+}
+
+void JoinCommandTest::outputThatIsAnInputIsRefused() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
+    for (const QString name : {"a.ogg", "b.ogg", "mono.ogg"}) {
+        QVERIFY(QFile::copy(dir_.filePath(name), dir.filePath(name)));
+    }
+    QVERIFY(QDir().mkpath(dir.filePath("sub")));
+    QCOMPARE(::link(QFile::encodeName(dir.filePath("a.ogg")).constData(),
+                    QFile::encodeName(dir.filePath("hard.ogg")).constData()),
+             0);
+    QVERIFY(QFile::link("mono.ogg", dir.filePath("link.ogg")));
+    const QMap<QByteArray, QByteArray> before = Contents(dir.path());
+
+    const Ran ran = RunJoin(arguments, dir.path());
+
+    QVERIFY2(ran.code == 3, qPrintable(ran.err));
+    QCOMPARE(ran.err, "quorvane-join: " + dir.filePath(named) +
+                          ": is also an input; choose another output\n");
+    QCOMPARE(Contents(dir.path()), before);
+    QCOMPARE(QFileInfo(dir.filePath("link.ogg")).symLinkTarget(), dir.filePath("mono.ogg"));
+}
+
+void JoinCommandTest::namesThatAreNotTextAreRefused_data() {
+    // Beside each name that is not UTF-8 lies the file its text form names ("\xff" read as
+    // U+FFFD): taking one for the other would join or replace the wrong file.
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QByteArray>("folder"); // where it runs, below the test's folder
+    QTest::addColumn<QString>("error");
+    QTest::newRow("an input") << QList<QByteArray>{"-o", "out.ogg", "in-\xff.ogg", "b.ogg"}
+                              << QByteArray() << "in-\\xff.ogg: the name is not valid UTF-8";
+    QTest::newRow("the output") << QList<QByteArray>{"-o", "out-\xfe.ogg", "a.ogg", "b.ogg"}
+                                << QByteArray() << "out-\\xfe.ogg: the name is not valid UTF-8";
+    QTest::newRow("a line of a list")
+        << QList<QByteArray>{"-o", "out.ogg", "-@", "list.txt"} << QByteArray()
+        << "list.txt: in-\\xff.ogg: the name is not valid UTF-8";
+    QTest::newRow("the working folder, for relative names")
+        << QList<QByteArray>{"-o", "out.ogg", "a.ogg", "b.ogg"} << QByteArray("d\xff")
+        << "the working folder ";
+}
+
+void JoinCommandTest::namesThatAreNotTextAreRefused() {
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    dir.setAutoRemove(false); // Qt cannot remove names that are not text: rm does, below
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray a = Bytes(dir_.filePath("a.ogg"));
+    const QByteArray b = Bytes(dir_.filePath("b.ogg"));
+    for (const QByteArray& sub :
+         {QByteArray(), QByteArray("/d\xff"), QByteArray("/d\xef\xbf\xbd")}) {
+        if (!sub.isEmpty()) {
+            QCOMPARE(::mkdir((root + sub).constData(), 0755), 0);
+        }
+        WriteRaw(root + sub + "/a.ogg", a);
+        WriteRaw(root + sub + "/b.ogg", b);
+    }
+    WriteRaw(root + "/in-\xff.ogg", b);
+    WriteRaw(root + "/in-\xef\xbf\xbd.ogg", a);          // its neighbour
+    WriteRaw(root + "/out-\xef\xbf\xbd.ogg", "keep me"); // the output's neighbour
+    WriteRaw(root + "/list.txt", "a.ogg\nin-\xff.ogg\n");
+    const QMap<QByteArray, QByteArray> before = Contents(dir.path());
+
+    QString err;
+    CommandIo io;
+    io.out = [](const QString&) {};
+    io.err = [&err](const QString& text) { err += text; };
+    io.readLine = []() -> std::optional<QByteArray> { return std::nullopt; };
+    io.workingFolder = folder.isEmpty() ? root : root + "/" + folder;
+    QtProcessRunner runner;
+    const int code = RunJoinCommand(arguments, io, runner);
+
+    QVERIFY2(code == 3, qPrintable(err));
+    QVERIFY2(err.startsWith("quorvane-join: ") && err.contains(error), qPrintable(err));
+    QVERIFY2(err.contains("rename"), qPrintable(err));
+    const QMap<QByteArray, QByteArray> after = Contents(dir.path());
+    QProcess::execute("rm", {"-rf", dir.path()});
+    QCOMPARE(after, before);
+}
+
+void JoinCommandTest::ctrlCAtTheQuestionEndsAtOnce() {
+    // A real terminal (script(1) gives the program one), and Ctrl+C typed at the question.
+    QTemporaryDir dir;
+    const QString out = dir.filePath("asked.ogg");
+    const QString command =
+        QString("'%1' -o '%2' '%3' '%4'")
+            .arg(QUORVANE_JOIN_TOOL, out, dir_.filePath("a.ogg"), dir_.filePath("mono.ogg"));
+    QProcess terminal;
+    terminal.setProcessChannelMode(QProcess::MergedChannels);
+    terminal.start("script", {"-qfec", command, "/dev/null"});
+    QVERIFY(terminal.waitForStarted());
+    QByteArray screen;
+    while (!screen.contains("[y/N]") && terminal.waitForReadyRead(10000)) {
+        screen += terminal.readAll();
+    }
+    QVERIFY2(screen.contains("[y/N]"), screen.constData());
+    terminal.write("\x03"); // no Enter follows
+    QVERIFY2(terminal.waitForFinished(10000), "still waiting for Enter");
+    screen += terminal.readAll();
+    QCOMPARE(terminal.exitCode(), 128 + SIGINT);
+    QVERIFY2(screen.contains("stopped; nothing was written"), screen.constData());
+    QCOMPARE(FilesBelow(dir.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(JoinCommandTest)

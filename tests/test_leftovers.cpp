@@ -109,12 +109,6 @@ void LeftoversTest::sweepTakesOnlyWhatNobodyHolds() {
     ::close(held); // that run is gone now
     QCOMPARE(SweepLeftovers(out.path()), 1);
     QVERIFY(!QFile::exists(live));
-
-    QTemporaryDir temp;
-    QVERIFY(QDir().mkpath(temp.filePath("quorvane-Ab12Cd/copy")));
-    QVERIFY(QDir().mkpath(temp.filePath("quorvane-settings")));
-    QCOMPARE(SweepTemporaryFolders(temp.path()), 1);
-    QCOMPARE(FilesBelow(temp.path()), QStringList{"quorvane-settings"});
 }
 
 void LeftoversTest::oneJoinAtATimePerFolder() {
