@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,7 +58,12 @@ private slots:
     void signalsArriveThroughTheEventLoop_data();
     void signalsArriveThroughTheEventLoop();
     void sweepTakesOnlyWhatNobodyHolds();
+    void oneJoinAtATimePerFolder_data();
     void oneJoinAtATimePerFolder();
+    void claimedFolderIsHeldUntilTheJobEnds();
+    void signalAtEveryStageKeepsTheEarlierOutput_data();
+    void signalAtEveryStageKeepsTheEarlierOutput();
+    void replacedOutputKeepsItsPermissions();
     void killedCommandLeavesNothing_data();
     void killedCommandLeavesNothing();
 
@@ -111,16 +119,125 @@ void LeftoversTest::sweepTakesOnlyWhatNobodyHolds() {
     QVERIFY(!QFile::exists(live));
 }
 
+void LeftoversTest::oneJoinAtATimePerFolder_data() {
+    QTest::addColumn<bool>("anotherJoin"); // else another user's lock on the folder itself
+    QTest::addColumn<bool>("joined");
+    QTest::newRow("another join writes there") << true << false;
+    // Anyone who can read a folder can lock it: such a lock must not stop a join.
+    QTest::newRow("someone locks the folder") << false << true;
+}
+
 void LeftoversTest::oneJoinAtATimePerFolder() {
+    QFETCH(bool, anotherJoin);
+    QFETCH(bool, joined);
     QTemporaryDir out;
-    FolderLock other; // another join writing there
-    QVERIFY(other.TryLock(out.path()));
+    FolderLock other;
+    const int folder = ::open(QFile::encodeName(out.path()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(folder >= 0);
+    if (anotherJoin) {
+        QVERIFY(other.TryLock(out.path()));
+    } else {
+        QCOMPARE(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    }
     QtProcessRunner runner;
     JoinJob job(runner, {{mixed_[0], mixed_[0]}, out.filePath("joined.ogg"), "ffmpeg"});
     const JoinOutcome outcome = job.Run();
-    QCOMPARE(outcome.kind, JoinOutcome::Kind::Refused);
-    QVERIFY2(outcome.reason.contains("Another join is writing into"), qPrintable(outcome.reason));
-    QCOMPARE(FilesBelow(out.path()), QStringList());
+    ::close(folder);
+    if (joined) {
+        QVERIFY2(outcome.IsDone(), qPrintable(outcome.reason));
+        QCOMPARE(FilesBelow(out.path()), QStringList{"joined.ogg"});
+    } else {
+        QCOMPARE(outcome.kind, JoinOutcome::Kind::Refused);
+        QVERIFY2(outcome.reason.contains("Another join is writing into"),
+                 qPrintable(outcome.reason));
+        QCOMPARE(FilesBelow(out.path()), QStringList());
+    }
+    // The lock is the user's own: in a folder nobody else can write to.
+    QFileInfo locks(FolderLock::LockFolder());
+    QVERIFY(locks.isDir());
+    QCOMPARE(locks.ownerId(), ::geteuid());
+    QVERIFY(!(locks.permissions() & (QFile::WriteGroup | QFile::WriteOther)));
+}
+
+void LeftoversTest::claimedFolderIsHeldUntilTheJobEnds() {
+    QTemporaryDir out;
+    QtProcessRunner runner;
+    const JoinRequest request{{mixed_[0], mixed_[0]}, out.filePath("joined.ogg"), "ffmpeg"};
+    auto first = std::make_unique<JoinJob>(runner, request);
+    QVERIFY(!first->ClaimOutputFolder()); // a window claims it before its questions and pauses
+    JoinJob second(runner, request);
+    QCOMPARE(second.Run().kind, JoinOutcome::Kind::Refused);
+    QVERIFY(first->Run().IsDone()); // its own claim does not stand in its way
+    QCOMPARE(second.Run().kind, JoinOutcome::Kind::Refused);
+    first.reset();
+    QVERIFY(second.Run().IsDone());
+}
+
+void LeftoversTest::signalAtEveryStageKeepsTheEarlierOutput_data() {
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<bool>("reencode");
+    QTest::newRow("writing a copy") << int(JoinJob::Stage::Writing) << false;
+    QTest::newRow("reading the copy back") << int(JoinJob::Stage::Checking) << false;
+    QTest::newRow("reading a re-encode back") << int(JoinJob::Stage::Checking) << true;
+    QTest::newRow("about to replace") << int(JoinJob::Stage::Replacing) << false;
+}
+
+void LeftoversTest::signalAtEveryStageKeepsTheEarlierOutput() {
+    QFETCH(int, stage);
+    QFETCH(bool, reencode);
+    QTemporaryDir out;
+    const QString output = out.filePath("joined.ogg");
+    WriteFile(output, "earlier");
+    // Wired as quorvane-join wires it: the event loop's delivery, and the flag the handler sets.
+    TerminationSignals terminations;
+    QtProcessRunner runner;
+    JoinJob job(runner, {reencode ? mixed_ : QStringList{mixed_[0], mixed_[0]}, output, "ffmpeg"});
+    job.GiveConsent(true);
+    connect(&job, &JoinJob::consentNeeded, [&job] { job.GiveConsent(true); });
+    connect(&terminations, &TerminationSignals::arrived, [&job] { job.Cancel(); });
+    job.StopWhen([] { return TerminationSignals::Received() != 0; });
+    connect(&job, &JoinJob::stageReached, [stage](JoinJob::Stage reached) {
+        if (int(reached) == stage) {
+            ::raise(SIGTERM);
+        }
+    });
+    const JoinOutcome outcome = job.Run();
+    QCOMPARE(outcome.kind, JoinOutcome::Kind::Cancelled);
+    QCOMPARE(Bytes(output), QByteArray("earlier"));
+    QCOMPARE(FilesBelow(out.path()), QStringList{"joined.ogg"});
+}
+
+void LeftoversTest::replacedOutputKeepsItsPermissions() {
+    QTemporaryDir out;
+    const QString output = out.filePath("joined.ogg");
+    const QByteArray name = QFile::encodeName(output);
+    WriteFile(output, "earlier");
+    QCOMPARE(::chmod(name.constData(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) { // a join run by root keeps a user's file the user's
+        QCOMPARE(::chown(name.constData(), 4321, 4321), 0);
+    }
+    QtProcessRunner runner;
+    JoinJob job(runner, {{mixed_[0], mixed_[0]}, output, "ffmpeg"});
+    QVERIFY(job.Run().IsDone());
+    struct stat info {};
+    QCOMPARE(::stat(name.constData(), &info), 0);
+    QVERIFY(Bytes(output) != "earlier");
+    QCOMPARE(info.st_mode & 07777, 0600u);
+    if (root) {
+        QCOMPARE(info.st_uid, 4321u);
+        QCOMPARE(info.st_gid, 4321u);
+    }
+    // A new output follows the umask.
+    const mode_t mask = ::umask(027);
+    const QString fresh = out.filePath("new/joined.ogg");
+    QVERIFY(QDir().mkpath(out.filePath("new")));
+    JoinJob second(runner, {{mixed_[0], mixed_[0]}, fresh, "ffmpeg"});
+    const bool done = second.Run().IsDone();
+    ::umask(mask);
+    QVERIFY(done);
+    QCOMPARE(::stat(QFile::encodeName(fresh).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, 0640u);
 }
 
 void LeftoversTest::killedCommandLeavesNothing_data() {

@@ -47,6 +47,7 @@ private slots:
     void installedProgramFindsItsFilesUnderShare();
     void movedProgramRecordsItsSamplesAgain();
     void outputFolderFallsBackWhenThereIsNoDesktop();
+    void startRemovesOnlyWhatAKilledJoinLeft();
 
 private:
     QTemporaryDir config_;
@@ -272,6 +273,26 @@ void StartupTest::outputFolderFallsBackWhenThereIsNoDesktop() {
     QVERIFY(f.test.dialogs.messages.isEmpty());
     QCOMPARE(form->Text1->text(), f.test.paths.music + "/");
     QCOMPARE(StoredSetting("Text1"), std::optional<QString>(f.test.paths.music + "/"));
+}
+
+void StartupTest::startRemovesOnlyWhatAKilledJoinLeft() {
+    FormFixture f;
+    // Folders of the user's in the temporary folder, whatever their names look like.
+    WriteFile(f.test.paths.temp + "/quorvane-backup/sub/data.txt", "mine");
+    WriteFile(f.test.paths.temp + "/quorvane-Ab12Cd/copy.ogg", "mine too");
+    // In the output folder: what a killed join left, and the user's files beside it.
+    const QString out = f.test.paths.desktop;
+    WriteFile(out + "/.joined-0badf00d.ogg.part", "half a join");
+    WriteFile(out + "/joined.ogg", "earlier");
+    WriteFile(out + "/.joined-notes.ogg.part", "not a name joins make");
+
+    auto form = f.Start();
+
+    QCOMPARE(FilesBelow(f.test.paths.temp),
+             QStringList({"quorvane-Ab12Cd", "quorvane-Ab12Cd/copy.ogg", "quorvane-backup",
+                          "quorvane-backup/sub", "quorvane-backup/sub/data.txt"}));
+    QCOMPARE(Bytes(f.test.paths.temp + "/quorvane-backup/sub/data.txt"), QByteArray("mine"));
+    QCOMPARE(FilesBelow(out), QStringList({".joined-notes.ogg.part", "joined.ogg"}));
 }
 
 QTEST_MAIN(StartupTest)
