@@ -667,8 +667,19 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
         }
     }
     op.Step(102, [&] { list_->AppendAll(entries); });
-    TellUnreadable(platform_.dialogs, this, unreadable);
-    TellLeftOut(platform_.dialogs, this, leftOut);
+    if (unreadable.isEmpty() && leftOut.IsEmpty()) {
+        return;
+    }
+    // The file manager's drag is not over until the drop returns: a box shown now would hold
+    // it until answered. The boxes come once the drop is done, and not at all when the window
+    // is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this, folders = std::move(unreadable), names = std::move(leftOut)] {
+            TellUnreadable(platform_.dialogs, this, folders);
+            TellLeftOut(platform_.dialogs, this, names);
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1::PushButton7_Click() {

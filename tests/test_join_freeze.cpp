@@ -3,6 +3,7 @@
 
 #include "FormFixture.h"
 #include "Ogg.h"
+#include "app/AppInfo.h"
 #include "app/PictureButton.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +182,8 @@ private slots:
     void editsDuringAJoinChangeNothing();
     void controlsAreUnavailableUntilTheLastBox_data();
     void controlsAreUnavailableUntilTheLastBox();
+    void dropBoxComesAfterTheDropHasReturned_data();
+    void dropBoxComesAfterTheDropHasReturned();
 
 private:
     QTemporaryDir config_;
@@ -272,6 +278,47 @@ void JoinFreezeTest::controlsAreUnavailableUntilTheLastBox() {
     QCOMPARE(duringPauses, QList<QStringList>(pauses, kAvailableWhileJoining));
     QCOMPARE(Available(*form), kControls);
     QVERIFY(!form->Joining());
+}
+
+void JoinFreezeTest::dropBoxComesAfterTheDropHasReturned_data() {
+    QTest::addColumn<bool>("windowStays");
+    QTest::newRow("the window stays") << true;
+    QTest::newRow("the window goes first") << false;
+}
+
+void JoinFreezeTest::dropBoxComesAfterTheDropHasReturned() {
+    QFETCH(bool, windowStays);
+    FormFixture f;
+    auto form = f.Start();
+    const QString folder = f.root.filePath("names");
+    WriteFile(folder + "/fine.ogg");
+    // A name that is not UTF-8 cannot pass through QString: made with the raw call.
+    const QByteArray notText = QFile::encodeName(folder) + "/bad\xff.ogg";
+    const int fd = ::open(notText.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder + "/fine.ogg"),
+                  QUrl::fromEncoded("file://" + notText.toPercentEncoding("/"))});
+
+    const auto [entered, dropped] = DragAndDrop(*form, data);
+
+    QVERIFY(entered);
+    QVERIFY(dropped);
+    QCOMPARE(form->List().Texts(), QStringList{folder + "/fine.ogg"});
+    QVERIFY(f.test.dialogs.messages.isEmpty());
+    if (windowStays) {
+        QCoreApplication::processEvents();
+        QCOMPARE(f.test.dialogs.texts(),
+                 QStringList{"1 file was left out because its name is not valid UTF-8 text:\r\r" +
+                             folder});
+        QCOMPARE(f.test.dialogs.messages[0].title, ApplicationTitle());
+    } else {
+        form.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(f.test.dialogs.messages.isEmpty());
+    }
+    QCOMPARE(::unlink(notText.constData()), 0); // QTemporaryDir cannot remove it by its text
 }
 
 QTEST_MAIN(JoinFreezeTest)
