@@ -165,6 +165,7 @@ void Form1::BuildList() {
     drag_ = new ListDrag(
         *list_, ListView1, [this] { return DataFolder(platform_.paths.programFolder()); },
         [] { return QCursor::pos(); }, [this] { HoverBackground(); }, this);
+    drag_->HoldWhile([this] { return Joining(); });
 }
 
 void Form1::BuildButtons() {
@@ -448,7 +449,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::RemoveCurrentEntry() {
-    if (IsBusy() || list_->Count() == 0) {
+    if (IsBusy() || Joining() || list_->Count() == 0) {
         return;
     }
     const int position = list_->PositionOf(list_->Current());
@@ -470,7 +471,7 @@ void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers) {
 
 void Form1::PushButton6_Click() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton6_Click")));
-    if (IsBusy()) {
+    if (IsBusy() || Joining()) {
         return;
     }
     op.Step(100, [&] { list_->Clear(); });
@@ -497,9 +498,25 @@ void Form1::ShowBusy(bool busy) {
     SetMousePointer(busy ? Pointer::Busy : Pointer::Default);
 }
 
-void Form1::ShowJoining(bool) {}
+QList<QWidget*> Form1::ListChangers() const {
+    return {PushButton1, PushButton4, PushButton6, PushButton7,
+            PushButton3, PushButton5, Text1,       PushButton9};
+}
+
+void Form1::ShowJoining(bool joining) {
+    joining_ = joining;
+    // Disabled, so they look unavailable and their keys do nothing. The list stays enabled to
+    // be scrolled and read; what would change it asks Joining(). "Start Joining" stays too: a
+    // second press is already harmless.
+    for (QWidget* control : ListChangers()) {
+        control->setEnabled(!joining);
+    }
+}
 
 void Form1::PushButton1_Click() {
+    if (Joining()) {
+        return;
+    }
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton1_Click")));
     QStringList chosen;
     op.Step(100, [&] {
@@ -526,6 +543,9 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton9_Click() {
+    if (Joining()) {
+        return;
+    }
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton9_Click")));
     QString last;
     op.Step(100, [&] { last = store_.ReadSetting(SettingKey::OutputFolderPicked, QString()); });
@@ -551,6 +571,9 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::PushButton4_Click() {
+    if (Joining()) {
+        return;
+    }
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton4_Click")));
     QString extension;
     op.Step(100, [&] {
@@ -598,7 +621,7 @@ void Form1::PushButton4_Click() {
 }
 
 bool Form1::ListView1_OLEDragOver(const QMimeData* dragData) {
-    if (dragData == nullptr || !dragData->hasUrls()) {
+    if (Joining() || dragData == nullptr || !dragData->hasUrls()) {
         return false;
     }
     const QList<QUrl> urls = dragData->urls();
@@ -606,6 +629,9 @@ bool Form1::ListView1_OLEDragOver(const QMimeData* dragData) {
 }
 
 void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
+    if (Joining()) {
+        return;
+    }
     GuardedOperation op(report_, FormLocation(QStringLiteral("ListView1_OLEDragDrop")));
     GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
     QStringList entries;
@@ -640,11 +666,25 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
         }
     }
     op.Step(102, [&] { list_->AppendAll(entries); });
-    TellUnreadable(platform_.dialogs, this, unreadable);
-    TellLeftOut(platform_.dialogs, this, leftOut);
+    if (unreadable.isEmpty() && leftOut.IsEmpty()) {
+        return;
+    }
+    // The file manager's drag is not over until the drop returns: a box shown now would hold
+    // it until answered. The boxes come once the drop is done, and not at all when the window
+    // is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this, folders = std::move(unreadable), names = std::move(leftOut)] {
+            TellUnreadable(platform_.dialogs, this, folders);
+            TellLeftOut(platform_.dialogs, this, names);
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1::PushButton7_Click() {
+    if (Joining()) {
+        return;
+    }
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton7_Click")));
     op.Step(100, [&] {
         LoadSampleFiles(*list_, store_, platform_.dialogs, platform_.urls,
@@ -654,7 +694,7 @@ void Form1::PushButton7_Click() {
 
 void Form1::PushButton3_Click() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton3_Click")));
-    if (IsBusy()) {
+    if (IsBusy() || Joining()) {
         return;
     }
     op.Step(100, [&] { MoveUp(*list_); });
@@ -662,7 +702,7 @@ void Form1::PushButton3_Click() {
 
 void Form1::PushButton5_Click() {
     GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton5_Click")));
-    if (IsBusy()) {
+    if (IsBusy() || Joining()) {
         return;
     }
     op.Step(100, [&] { MoveDown(*list_); });

@@ -54,6 +54,9 @@ public:
     Pointer MousePointer() const { return pointer_; }
     void SetMousePointer(Pointer pointer);
     bool IsBusy() const { return pointer_ == Pointer::Busy; }
+    // From "Start Joining" to the run's last box. The list and the output folder are held as
+    // they were: whatever would change them does nothing, however it is reached.
+    bool Joining() const { return joining_; }
     // The hand pointer image, when HAND-M.CUR was found at start-up.
     const std::optional<QCursor>& HandPointer() const { return handPointer_; }
 
@@ -106,6 +109,8 @@ private:
     void VisitWebSite();
     void FillOutputFolder();
     void RemoveCurrentEntry();
+    // What changes the list or the output folder, as the person sees it.
+    QList<QWidget*> ListChangers() const;
     void HoverButton();
     void HoverBackground();
 
@@ -119,6 +124,7 @@ private:
     Pointer pointer_ = Pointer::Default;
     std::optional<QCursor> handPointer_;
     bool text1SaveFailing_ = false;
+    bool joining_ = false;
     bool tearingDown_ = false; // the controls are going: watch no more events
     bool stopping_ = false;    // closing for a signal: nothing to ask
 };

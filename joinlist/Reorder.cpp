@@ -54,10 +54,16 @@ ListDrag::ListDrag(JoinList& list, QAbstractItemView* view, std::function<QStrin
 }
 
 void ListDrag::MousePress() {
+    if (Held()) {
+        return;
+    }
     buttonDown_ = true;
 }
 
 void ListDrag::EntryClick() {
+    if (Held()) {
+        return; // a drag that can trade nothing shows no drag pointer
+    }
     if (view_ != nullptr) {
         // Read at every click, so a pointer file put beside the program takes effect at once.
         try {
@@ -81,7 +87,7 @@ void ListDrag::MouseMove(QPoint at) {
     if (onPointerMove_) {
         onPointerMove_();
     }
-    if (!buttonDown_) {
+    if (!buttonDown_ || Held()) {
         return;
     }
     const JoinList::Entry hover = list_.EntryAt(at);

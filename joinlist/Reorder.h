@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <utility>
 
 class QAbstractItemView;
 
@@ -30,6 +31,10 @@ public:
              std::function<QPoint()> cursorScreenPos, std::function<void()> onPointerMove,
              QObject* parent = nullptr);
 
+    // While `held` says so, a press starts no drag and a move trades nothing, so the list
+    // stays as it is; the view goes on selecting and scrolling.
+    void HoldWhile(std::function<bool()> held) { held_ = std::move(held); }
+
     bool ButtonDown() const { return buttonDown_; }
     JoinList::Entry Dragged() const { return dragged_; }
 
@@ -48,6 +53,7 @@ protected:
 
 private:
     void ScrollAlong(int hoverPosition);
+    bool Held() const { return held_ && held_(); }
 
     JoinList& list_;
     QPointer<QAbstractItemView> view_;
@@ -55,6 +61,7 @@ private:
     std::function<QString()> programFolder_;
     std::function<QPoint()> cursorScreenPos_;
     std::function<void()> onPointerMove_;
+    std::function<bool()> held_;
     bool buttonDown_ = false;
     JoinList::Entry dragged_;
 };

@@ -200,6 +200,7 @@ void AddFilesTest::nameThatIsNotTextNeverBringsItsNeighbour() {
         QMimeData data;
         data.setUrls({QUrl::fromEncoded("file://" + path.toPercentEncoding("/"))});
         form->ListView1_OLEDragDrop(&data);
+        QCoreApplication::processEvents(); // its box comes after the drop has returned
     } else if (adder == "command line") {
         // As the program's start splits its arguments.
         QStringList files;

@@ -327,6 +327,7 @@ void FoldersTest::unreadableTopFolderIsNamed() {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(closed), QUrl::fromLocalFile(open)});
     form->ListView1_OLEDragDrop(&data);
+    QCoreApplication::processEvents(); // its box comes after the drop has returned
     QCOMPARE(form->List().Texts(), QStringList{open + "/c.ogg"});
     QCOMPARE(f.test.dialogs.texts(), QStringList({named, named}));
     QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
