@@ -508,8 +508,16 @@ void Form1::ShowJoining(bool joining) {
     // Disabled, so they look unavailable and their keys do nothing. The list stays enabled to
     // be scrolled and read; what would change it asks Joining(). "Start Joining" stays too: a
     // second press is already harmless.
+    if (joining) {
+        focusBeforeJoining_ = focusWidget();
+    }
     for (QWidget* control : ListChangers()) {
         control->setEnabled(!joining);
+    }
+    // A disabled control hands its focus on; it gets it back.
+    if (!joining && focusBeforeJoining_ != nullptr && focusBeforeJoining_->isEnabled()) {
+        focusBeforeJoining_->setFocus(Qt::OtherFocusReason);
+        focusBeforeJoining_ = nullptr;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCursor>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -125,6 +126,7 @@ private:
     std::optional<QCursor> handPointer_;
     bool text1SaveFailing_ = false;
     bool joining_ = false;
+    QPointer<QWidget> focusBeforeJoining_; // gets the focus back when the join is over
     bool tearingDown_ = false; // the controls are going: watch no more events
     bool stopping_ = false;    // closing for a signal: nothing to ask
 };

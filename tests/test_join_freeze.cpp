@@ -267,6 +267,8 @@ void JoinFreezeTest::controlsAreUnavailableUntilTheLastBox() {
     };
     QStringList duringBox;
     f.test.dialogs.onMessage = [&](const FakeDialogs::Shown&) { duringBox = Available(*form); };
+    QVERIFY(ShowActive(*form));
+    form->Text1->setFocus(); // typing the folder, then Ctrl+Return
 
     form->PushButton2_Click();
 
@@ -278,6 +280,7 @@ void JoinFreezeTest::controlsAreUnavailableUntilTheLastBox() {
     QCOMPARE(duringPauses, QList<QStringList>(pauses, kAvailableWhileJoining));
     QCOMPARE(Available(*form), kControls);
     QVERIFY(!form->Joining());
+    QCOMPARE(QApplication::focusWidget(), form->Text1); // the focus is back where it was
 }
 
 void JoinFreezeTest::dropBoxComesAfterTheDropHasReturned_data() {
