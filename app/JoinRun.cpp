@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/SystemPaths.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,6 +163,7 @@ void JoinRun::Run() {
     }
     running_ = true;
     aborted_ = false;
+    stoppedRun_.reset();
     window_.ShowJoining(true);
     const auto finally = qScopeGuard([this] {
         job_ = nullptr;
@@ -182,6 +184,8 @@ void JoinRun::Run() {
                  QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
                  FindEngine()});
     job_ = &job;
+    // A signal's flag is seen even where the event loop does not run.
+    job.StopWhen([] { return TerminationSignals::Received() != 0; });
     QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
         window_.ShowBusy(false);
         const bool yes = Ask(question);
@@ -202,6 +206,10 @@ void JoinRun::Run() {
     JoinOutcome outcome = JoinOutcome::Cancelled();
     if (!aborted_) {
         op.Step(114, [&] { outcome = job.Run(bar_.Caption(), bar_.Value()); });
+    }
+    if (aborted_) {
+        stoppedRun_ = outcome.kind;
+        stoppedOutput_ = job.Output();
     }
     window_.ShowBusy(false);
     Present(outcome, op);

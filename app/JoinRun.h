@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/JoinOutcome.h"
 #include "platform/Platform.h"
+
+#include <optional>
 
 class ErrorReport;
 class GuardedOperation;
-struct JoinOutcome;
 class JoinJob;
 class JoinList;
 class ProgressDisplay;
@@ -36,6 +38,11 @@ public:
     bool Running() const { return running_; }
     // The window is closing: stop the job, let it clean up, show nothing more.
     void Abort();
+    // How the last run that was stopped ended: Cancelled (its output was left as it was) or
+    // Done (the stop came after the output was replaced), and that output. Empty when no run
+    // was stopped.
+    std::optional<JoinOutcome::Kind> StoppedRun() const { return stoppedRun_; }
+    const QString& StoppedOutput() const { return stoppedOutput_; }
 
 private:
     // The three checks before anything happens; false (the message shown) when one fails.
@@ -60,4 +67,6 @@ private:
     bool running_ = false;
     bool aborted_ = false;
     JoinJob* job_ = nullptr;
+    std::optional<JoinOutcome::Kind> stoppedRun_;
+    QString stoppedOutput_;
 };

@@ -67,5 +67,14 @@ int main(int argc, char* argv[]) {
     if (!files.isEmpty() || !notText.isEmpty()) {
         window.AddStartFiles(files, notText);
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    if (const std::optional<JoinOutcome::Kind> stopped = window.Join().StoppedRun()) {
+        const QString output = window.Join().StoppedOutput();
+        const QString said =
+            *stopped == JoinOutcome::Kind::Done
+                ? QStringLiteral("quorvane: stopped after %1 was replaced; the join is complete\n")
+                : QStringLiteral("quorvane: stopped; %1 is left as it was\n");
+        std::fputs(said.arg(output).toLocal8Bit().constData(), stderr);
+    }
+    return code;
 }

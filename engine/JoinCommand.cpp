@@ -112,7 +112,9 @@ QString JoinCommandHelp() {
         "  0  the join is done\n"
         "  1  the join failed; an earlier OUTPUT is left as it was\n"
         "  2  the command line is wrong\n"
-        "  3  refused: inputs that cannot be joined, or a re-encode that was not allowed\n"
+        "  3  refused: inputs that cannot be joined, an output that is one of the inputs,\n"
+        "       a name that is not UTF-8, or a re-encode that was not allowed\n"
+        "  128+N  stopped by signal N (130: Ctrl+C)\n"
         "\n"
         "Example:\n"
         "  quorvane-join -o book.ogg chapter*.ogg\n");

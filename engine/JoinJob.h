@@ -76,6 +76,7 @@ public:
     // Joins without these inputs (those a Prepare() refused); Prepare() again before Run().
     void LeaveOut(const QList<RefusedInput>& refused);
     const QStringList& Inputs() const { return request_.inputs; }
+    const QString& Output() const { return request_.output; }
     const JoinPlanFacts& Plan() const { return plan_; }
 
     // Joins. While it works the progress signal shows how far it got; its caption is

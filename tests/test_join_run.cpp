@@ -557,6 +557,8 @@ void JoinRunTest::signalDuringThePausesLeavesNothing() {
     QVERIFY(f.test.dialogs.messages.isEmpty());
     QVERIFY(!form->isVisible());
     QVERIFY(!form->Join().Running());
+    QCOMPARE(form->Join().StoppedRun(), std::optional(JoinOutcome::Kind::Cancelled));
+    QCOMPARE(form->Join().StoppedOutput(), out + "/joined.ogg");
     QCOMPARE(Bytes(out + "/joined.ogg"), QByteArray("keep me"));
     QCOMPARE(FilesBelow(out), QStringList({"a.ogg", "b.ogg", "joined.ogg"}));
 }
