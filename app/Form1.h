@@ -127,6 +127,6 @@ private:
     bool text1SaveFailing_ = false;
     bool joining_ = false;
     QPointer<QWidget> focusBeforeJoining_; // gets the focus back when the join is over
-    bool tearingDown_ = false; // the controls are going: watch no more events
-    bool stopping_ = false;    // closing for a signal: nothing to ask
+    bool tearingDown_ = false;             // the controls are going: watch no more events
+    bool stopping_ = false;                // closing for a signal: nothing to ask
 };

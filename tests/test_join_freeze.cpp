@@ -55,15 +55,6 @@ QStringList ChapterNames(const QString& path) {
     return names;
 }
 
-bool ShowActive(Form1& form) {
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) {
-        return false;
-    }
-    form.activateWindow();
-    return QTest::qWaitForWindowActive(&form);
-}
-
 QPoint CenterOf(Form1& form, int position) {
     return form.ListView1->visualRect(form.ListView1->model()->index(position - 1, 0)).center();
 }

@@ -14,15 +14,6 @@ namespace {
 
 const QStringList kThree = {"/a.ogg", "/b.ogg", "/c.ogg"};
 
-bool ShowActive(Form1& form) {
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) {
-        return false;
-    }
-    form.activateWindow();
-    return QTest::qWaitForWindowActive(&form);
-}
-
 int CurrentPosition(JoinList& list) {
     return list.PositionOf(list.Current());
 }

@@ -5,6 +5,7 @@
 #include "app/Form1.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 // A program folder and a desktop in a temporary folder, fakes for everything a person
@@ -24,3 +25,13 @@ struct FormFixture {
 
     std::unique_ptr<Form1> Start() { return std::make_unique<Form1>(test.platform()); }
 };
+
+// Shows the window and waits until it is on screen and active, as for real key events.
+inline bool ShowActive(Form1& form) {
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) {
+        return false;
+    }
+    form.activateWindow();
+    return QTest::qWaitForWindowActive(&form);
+}
