@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <opus/opusfile.h>
 #include <vorbis/codec.h>
 
 namespace {
@@ -79,8 +80,20 @@ std::optional<FlacHeaderLayout> ReadFlacLayout(const unsigned char* data, long s
     layout.header.variableBlockSize = (data[1] & 1) != 0;
     const int sizeCode = data[2] >> 4;
     const int rateCode = data[2] & 0x0F;
-    if (sizeCode == 0 || rateCode == 15) {
+    const int channelCode = data[3] >> 4;
+    const int bitsCode = (data[3] >> 1) & 0x07;
+    constexpr int kLastChannelCode = 10; // 0-7: 1-8 channels; 8-10: stereo, decorrelated
+    if (sizeCode == 0 || rateCode == 15 || channelCode > kLastChannelCode || bitsCode == 3 ||
+        (data[3] & 1) != 0) {
         return std::nullopt;
+    }
+    layout.header.channels = channelCode < 8 ? channelCode + 1 : 2;
+    static constexpr int kBits[] = {0, 8, 12, 0, 16, 20, 24, 32};
+    layout.header.bitsPerSample = kBits[bitsCode];
+    static constexpr int kRates[] = {0,     88200, 176400, 192000, 8000,  16000,
+                                     22050, 24000, 32000,  44100,  48000, 96000};
+    if (rateCode < 12) {
+        layout.header.sampleRate = kRates[rateCode];
     }
     long pos = 4;
     const unsigned char lead = data[pos++];
@@ -125,8 +138,16 @@ std::optional<FlacHeaderLayout> ReadFlacLayout(const unsigned char* data, long s
         blockSize = 256 << (sizeCode - 8);
     }
     if (rateCode == 12) {
+        if (pos + 1 > size) {
+            return std::nullopt;
+        }
+        layout.header.sampleRate = data[pos] * 1000;
         pos += 1;
     } else if (rateCode == 13 || rateCode == 14) {
+        if (pos + 2 > size) {
+            return std::nullopt;
+        }
+        layout.header.sampleRate = int(data[pos] << 8 | data[pos + 1]) * (rateCode == 14 ? 10 : 1);
         pos += 2;
     }
     if (pos + 1 > size || FlacCrc8(data, pos) != data[pos]) {
@@ -282,6 +303,14 @@ bool ReadOpusSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup
         *reason = "bad Opus header";
         return false;
     }
+    // What opusfile takes is what can be decoded and checked: its own reading of the header
+    // (mapping family, stream and coupled counts, the channel mapping).
+    OpusHead parsed{};
+    if (const int parse = opus_head_parse(&parsed, p, size_t(head.size())); parse != 0) {
+        *reason = parse == OP_EIMPL ? "an Opus channel mapping that cannot be decoded"
+                                    : "bad Opus header";
+        return false;
+    }
     // The output gain is in the key: a later file played at the first file's gain would change
     // loudness. Pre-skip and the input rate are not: the splicer deals with the one and the
     // other is only informative.
@@ -305,13 +334,13 @@ bool ReadFlacSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup
         *reason = "bad FLAC header";
         return false;
     }
-    const unsigned char* info = p + 17;
-    setup->sampleRate = int(quint32(info[10]) << 12 | quint32(info[11]) << 4 | info[12] >> 4);
-    setup->channels = ((info[12] >> 1) & 0x07) + 1;
-    if (setup->sampleRate == 0) {
+    const std::optional<FlacStreamInfo> info = ReadFlacStreamInfo(first);
+    if (!info) {
         *reason = "bad FLAC header";
         return false;
     }
+    setup->sampleRate = info->sampleRate;
+    setup->channels = info->channels;
     // block sizes, then rate, channels and bits per sample (the 20+3+5 bits after the frame
     // sizes)
     setup->joinKey = "flac\n" + first.mid(17, 4) + first.mid(27, 4);
@@ -330,14 +359,33 @@ bool ReadFlacSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup
     return true;
 }
 
+// What the Speex decoders accept, and what the sample counts here rely on: a known mode (narrow,
+// wide or ultra-wide band), one or two channels, a rate an encoder takes (6 to 48 kHz), the
+// mode's own frame size and a sane number of frames per packet.
+bool SpeexHeaderIsSound(const QByteArray& head) {
+    if (head.size() < 80) {
+        return false;
+    }
+    const unsigned char* p = Bytes(head);
+    constexpr quint32 kModes = 3;
+    constexpr quint32 kMostFramesPerPacket = 64;
+    const quint32 mode = Le32(p + 40);
+    const quint32 rate = Le32(p + 36);
+    const quint32 channels = Le32(p + 48);
+    const quint32 framesPerPacket = Le32(p + 64);
+    return mode < kModes && rate >= 6000 && rate <= 48000 && channels >= 1 && channels <= 2 &&
+           Le32(p + 56) == (160u << mode) && framesPerPacket >= 1 &&
+           framesPerPacket <= kMostFramesPerPacket;
+}
+
 bool ReadSpeexSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup,
                     QString* reason) {
     const QByteArray& head = headers[0];
-    const unsigned char* p = Bytes(head);
-    if (head.size() < 80 || Le32(p + 56) == 0 || Le32(p + 64) == 0) {
+    if (!SpeexHeaderIsSound(head)) {
         *reason = "bad Speex header";
         return false;
     }
+    const unsigned char* p = Bytes(head);
     setup->sampleRate = int(Le32(p + 36));
     setup->channels = int(Le32(p + 48));
     // mode, bitstream version and rate; channels; frame size; frames per packet
@@ -469,7 +517,7 @@ std::unique_ptr<OggPacketClock> OggPacketClock::Make(OggCodec codec,
     case OggCodec::Flac:
         return std::make_unique<FlacClock>();
     case OggCodec::Speex: {
-        if (headers.empty() || headers[0].size() < 80) {
+        if (headers.empty() || !SpeexHeaderIsSound(headers[0])) {
             return nullptr;
         }
         const unsigned char* p = Bytes(headers[0]);
@@ -487,10 +535,62 @@ std::optional<FlacFrameHeader> ReadFlacFrameHeader(const unsigned char* data, lo
     return layout->header;
 }
 
+bool FlacFrameIsIntact(const unsigned char* data, long size) {
+    const auto layout = ReadFlacLayout(data, size);
+    return layout && size >= layout->length + 2 &&
+           FlacCrc16(data, size - 2) == quint16(data[size - 2] << 8 | data[size - 1]);
+}
+
+std::optional<FlacStreamInfo> ReadFlacStreamInfo(const QByteArray& firstPacket) {
+    // "\x7FFLAC", version, header count, "fLaC", then the STREAMINFO block's header and body.
+    if (firstPacket.size() < 51) {
+        return std::nullopt;
+    }
+    const unsigned char* info = Bytes(firstPacket) + 17;
+    FlacStreamInfo stream;
+    stream.minBlockSize = int(info[0] << 8 | info[1]);
+    stream.maxBlockSize = int(info[2] << 8 | info[3]);
+    stream.sampleRate = int(quint32(info[10]) << 12 | quint32(info[11]) << 4 | info[12] >> 4);
+    stream.channels = ((info[12] >> 1) & 0x07) + 1;
+    stream.bitsPerSample = ((info[12] & 1) << 4 | info[13] >> 4) + 1;
+    // The format's own limits: up to 65535 samples a block, 655,350 Hz, 4 to 32 bits. A short
+    // block is allowed (a joined file has one where each input ended).
+    constexpr int kMostRate = 655350;
+    if (stream.minBlockSize < 1 || stream.maxBlockSize < stream.minBlockSize ||
+        stream.sampleRate == 0 || stream.sampleRate > kMostRate || stream.bitsPerSample < 4) {
+        return std::nullopt;
+    }
+    return stream;
+}
+
+QString FlacFrameMismatch(const FlacFrameHeader& frame, const FlacStreamInfo& info) {
+    if (frame.channels != info.channels) {
+        return QStringLiteral("a frame has %1 channels, the header says %2")
+            .arg(frame.channels)
+            .arg(info.channels);
+    }
+    if (frame.sampleRate != 0 && frame.sampleRate != info.sampleRate) {
+        return QStringLiteral("a frame is at %1 Hz, the header says %2 Hz")
+            .arg(frame.sampleRate)
+            .arg(info.sampleRate);
+    }
+    if (frame.bitsPerSample != 0 && frame.bitsPerSample != info.bitsPerSample) {
+        return QStringLiteral("a frame has %1-bit samples, the header says %2")
+            .arg(frame.bitsPerSample)
+            .arg(info.bitsPerSample);
+    }
+    if (frame.blockSize > info.maxBlockSize) {
+        return QStringLiteral("a frame holds %1 samples, the header says at most %2")
+            .arg(frame.blockSize)
+            .arg(info.maxBlockSize);
+    }
+    return QString();
+}
+
 QByteArray RenumberFlacFrame(const unsigned char* data, long size, bool variableBlockSize,
                              quint64 number) {
     const auto layout = ReadFlacLayout(data, size);
-    if (!layout || size < layout->length + 2) {
+    if (!layout || !FlacFrameIsIntact(data, size)) {
         return {};
     }
     QByteArray frame;

@@ -76,11 +76,31 @@ struct FlacFrameHeader {
     bool variableBlockSize = false;
     quint64 number = 0; // frame number (fixed block size) or first sample (variable)
     int blockSize = 0;
+    int channels = 0;      // 1 to 8
+    int sampleRate = 0;    // 0: as STREAMINFO says
+    int bitsPerSample = 0; // 0: as STREAMINFO says
 };
+// The header of a frame, its CRC-8 checked; empty when it is not one.
 std::optional<FlacFrameHeader> ReadFlacFrameHeader(const unsigned char* data, long size);
 
+// True when the frame's header and its CRC-16 over the whole frame are right.
+bool FlacFrameIsIntact(const unsigned char* data, long size);
+
+// What STREAMINFO (in the Ogg FLAC first header packet) says of the audio.
+struct FlacStreamInfo {
+    int minBlockSize = 0;
+    int maxBlockSize = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+};
+std::optional<FlacStreamInfo> ReadFlacStreamInfo(const QByteArray& firstPacket);
+
+// Why a frame cannot belong to a stream with `info`, or empty.
+QString FlacFrameMismatch(const FlacFrameHeader& frame, const FlacStreamInfo& info);
+
 // The frame with its number rewritten (and the blocking strategy set), both checksums made
-// anew. Empty when the frame cannot be read.
+// anew. Empty when the frame cannot be read or fails its checksums: damage is never sealed in.
 QByteArray RenumberFlacFrame(const unsigned char* data, long size, bool variableBlockSize,
                              quint64 number);
 

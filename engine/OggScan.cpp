@@ -52,7 +52,11 @@ public:
                 throw ScanFailure{"damaged"};
             }
         }
-        if (following_ && serial == link_.serial && !ended_) {
+        if (following_ && serial == link_.serial) {
+            if (ended_) {
+                // A player stops at the mark and never hears the rest.
+                throw ScanFailure{"ends in the middle: pages follow its end-of-stream mark"};
+            }
             FollowPage(page);
         }
     }
@@ -61,17 +65,27 @@ public:
         if (!following_) {
             throw ScanFailure{"no audio stream"};
         }
-        if (!setupRead_ || !ended_) {
+        // Without the end-of-stream mark the stream ends where its pages do, as recorders and
+        // stream captures leave it; a page cut in two is caught by the caller.
+        if (!setupRead_) {
             throw ScanFailure{"cut short"};
         }
         link_.end = end;
         link_.packetSamples = cumulative_;
+        if (!ended_ && link_.codec == OggCodec::Vorbis &&
+            unmarkedEndPacket_ == link_.audioPackets - 1) {
+            endTrim_ += unmarkedEndTrim_;
+        }
         switch (link_.codec) {
         case OggCodec::Vorbis:
             link_.audioStart = startTrim_;
             link_.audioEnd = cumulative_ - endTrim_;
             break;
         case OggCodec::Opus:
+            // An end trim is for the end-marked page only; opusfile refuses one elsewhere.
+            if (!ended_ && link_.lastGranule - link_.startGranule < cumulative_) {
+                throw ScanFailure{"bad granule positions: an end trim without the end mark"};
+            }
             link_.audioStart = std::min<qint64>(link_.preSkip, cumulative_);
             link_.audioEnd =
                 std::clamp(link_.lastGranule - link_.startGranule, link_.audioStart, cumulative_);
@@ -82,9 +96,10 @@ public:
             FinishFlacFrames();
             break;
         case OggCodec::Speex:
-            link_.audioStart = 0;
+            link_.audioStart = std::min(startTrim_, cumulative_);
             link_.audioEnd =
-                std::clamp<qint64>(link_.lastGranule - link_.startGranule, 0, cumulative_);
+                std::clamp<qint64>(link_.lastGranule - link_.startGranule + link_.audioStart,
+                                   link_.audioStart, cumulative_);
             break;
         }
         link_.length = link_.audioEnd - link_.audioStart;
@@ -93,6 +108,9 @@ public:
 
 private:
     void FollowPage(ogg_page* page) {
+        if (ogg_page_granulepos(page) < -1) {
+            throw ScanFailure{"bad granule positions"}; // -1 is "none"; below it, nothing
+        }
         if (ogg_stream_pagein(&stream_, page) != 0) {
             throw ScanFailure{"damaged"};
         }
@@ -149,8 +167,12 @@ private:
         link_.comments = setup.comments;
         link_.joinKey = setup.joinKey;
         if (link_.codec == OggCodec::Flac) {
-            const auto* p = reinterpret_cast<const unsigned char*>(link_.headers[0].constData());
-            streamInfoMaxBlock_ = int(p[19]) << 8 | p[20];
+            const std::optional<FlacStreamInfo> info = ReadFlacStreamInfo(link_.headers[0]);
+            if (!info) {
+                throw ScanFailure{"bad FLAC header"};
+            }
+            streamInfo_ = *info;
+            streamInfoMaxBlock_ = info->maxBlockSize;
         }
         setupRead_ = true;
     }
@@ -159,6 +181,9 @@ private:
         const long block =
             link_.codec == OggCodec::Vorbis ? clock_->BlockSize(packet.packet, packet.bytes) : 0;
         const long samples = clock_->Samples(packet.packet, packet.bytes);
+        if (samples < 0 && link_.codec == OggCodec::Flac && packet.bytes > 0) {
+            throw ScanFailure{"damaged: a FLAC frame cannot be read"};
+        }
         if (samples < 0) {
             return; // decoders skip it too
         }
@@ -168,6 +193,7 @@ private:
         link_.lastBlockSize = block;
         ++link_.audioPackets;
         cumulative_ += samples;
+        packetSamples_ = samples;
         if (link_.codec == OggCodec::Vorbis) {
             VorbisTrims(packet, samples);
         } else if (link_.codec == OggCodec::Flac) {
@@ -198,9 +224,15 @@ private:
             }
         } else {
             running_ += samples;
-            if (running_ > packet.granulepos && packet.e_o_s) {
-                endTrim_ += std::min<qint64>(running_ - packet.granulepos, samples);
+            const qint64 over = running_ > packet.granulepos
+                                    ? std::min<qint64>(running_ - packet.granulepos, samples)
+                                    : 0;
+            if (packet.e_o_s) {
+                endTrim_ += over;
             }
+            // Without an end mark, vorbisfile still ends the stream at the last granule.
+            unmarkedEndTrim_ = over;
+            unmarkedEndPacket_ = link_.audioPackets - 1;
         }
         running_ = packet.granulepos;
     }
@@ -211,9 +243,21 @@ private:
             link_.startGranule = std::max<qint64>(0, granule - cumulative_);
             break;
         case OggCodec::Opus:
-        case OggCodec::Speex:
+            // Less than the packets hold is an end trim, allowed on the end-marked page only.
             if (granule < cumulative_ && !lastPage) {
                 throw ScanFailure{"bad granule positions"};
+            }
+            link_.startGranule = std::max<qint64>(0, granule - cumulative_);
+            break;
+        case OggCodec::Speex:
+            // Encoders leave their look-ahead out of the granules: the first page holds that
+            // much more than its granule says, and decoders drop it from the start. It is
+            // less than a packet; more is no encoder's doing.
+            if (granule < cumulative_ && !lastPage) {
+                if (cumulative_ - granule > packetSamples_) {
+                    throw ScanFailure{"bad granule positions"};
+                }
+                startTrim_ = cumulative_ - granule;
             }
             link_.startGranule = std::max<qint64>(0, granule - cumulative_);
             break;
@@ -222,8 +266,16 @@ private:
         }
     }
 
+    // Every frame is checked whole before it is trusted: a copy makes its checksums anew, so
+    // damage let through here would come out sealed as sound.
     void FlacFrame(const ogg_packet& packet) {
         const auto header = ReadFlacFrameHeader(packet.packet, packet.bytes);
+        if (!FlacFrameIsIntact(packet.packet, packet.bytes)) {
+            throw ScanFailure{"damaged: a FLAC frame fails its checksum"};
+        }
+        if (const QString mismatch = FlacFrameMismatch(*header, streamInfo_); !mismatch.isEmpty()) {
+            throw ScanFailure{"the FLAC header does not match the audio: " + mismatch};
+        }
         if (header->variableBlockSize) {
             anyVariable_ = true;
         }
@@ -256,15 +308,19 @@ private:
     ogg_stream_state stream_{};
     std::unique_ptr<OggPacketClock> clock_;
     qint64 cumulative_ = 0;
+    long packetSamples_ = 0; // of the last audio packet
     bool runningKnown_ = false;
     qint64 running_ = 0;
     qint64 startTrim_ = 0;
     qint64 endTrim_ = 0;
+    qint64 unmarkedEndTrim_ = 0;    // Vorbis: the end trim, were the last granule the end
+    qint64 unmarkedEndPacket_ = -1; // the packet that granule is on
     bool anyVariable_ = false;
     int minBlock_ = 0;
     int maxBlock_ = 0;
     int pendingBlock_ = 0;
     int streamInfoMaxBlock_ = 0;
+    FlacStreamInfo streamInfo_;
 };
 
 void ScanPages(int fd, OggFileScan* scan) {

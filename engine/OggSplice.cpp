@@ -202,6 +202,9 @@ private:
             granuleShift_ = first.audioStart;
             trimPacket_ = first.startTrimPacket;
         }
+        if (codec_ == OggCodec::Speex) {
+            granuleShift_ = first.audioStart; // the first file's look-ahead, as it had it
+        }
         outputAudioStart_ = codec_ == OggCodec::Opus ? first.audioStart : granuleShift_;
         if (codec_ == OggCodec::Flac) {
             flac_ = PlanFlacNumbering(inputs_);
@@ -278,11 +281,15 @@ private:
         qint64 count = 0;
         bool placed = false;
         const bool dropLeading = codec_ == OggCodec::Opus && index > 0;
+        // A Speex decoder's output lags its input by the look-ahead: a packet past a file's
+        // last granule still carries the end of its audio, and only the end of the whole
+        // stream can be trimmed.
+        const bool keepTail = codec_ == OggCodec::Speex && size_t(index) + 1 < inputs_.size();
         auto consume = [&](AudioPacket& packet, std::optional<long> following) {
             const qint64 ownStart = ownEnd;
             ownEnd += packet.samples;
             const qint64 packetIndex = count++;
-            if (ownStart >= link.audioEnd && packetIndex > 0) {
+            if (ownStart >= link.audioEnd && packetIndex > 0 && !keepTail) {
                 return; // wholly past this input's audio
             }
             if (dropLeading && !placed && following && ownEnd + *following <= link.audioStart) {

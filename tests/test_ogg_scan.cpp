@@ -1,4 +1,6 @@
+#include "Ogg.h"
 #include "OggAudio.h"
+#include "TestEnv.h"
 #include "engine/OggScan.h"
 
 #include <QFile>
@@ -208,8 +210,6 @@ private slots:
                                     << "no audio stream";
         QTest::newRow("cut inside a page") << "cut"
                                            << "cut short";
-        QTest::newRow("last page missing") << "no last page"
-                                           << "cut short";
         QTest::newRow("flipped byte") << "flip"
                                       << "damaged";
     }
@@ -232,8 +232,6 @@ private slots:
             bytes.clear();
         } else if (damage == "cut") {
             bytes.chop(100);
-        } else if (damage == "no last page") {
-            bytes.truncate(bytes.lastIndexOf("OggS"));
         } else if (damage == "flip") {
             bytes[bytes.size() * 2 / 3] = char(bytes[bytes.size() * 2 / 3] ^ 0x55);
         }
@@ -250,6 +248,163 @@ private slots:
         QVERIFY(!scan.ok);
         QCOMPARE(scan.reason, reason);
         QVERIFY(scan.links.empty());
+    }
+
+    // Files whose pages are all sound are read as their decoders play them, however they end
+    // and whatever their encoder left out of the granules.
+    void acceptsWhatDecodersPlay_data() {
+        QTest::addColumn<OggCodec>("codec");
+        QTest::addColumn<QString>("making");
+        QTest::addColumn<qint64>("samples"); // the length expected
+        // Recorders and stream captures end without the end-of-stream mark.
+        QTest::newRow("flac without an end mark")
+            << OggCodec::Flac << "no end mark" << qint64(30001);
+        QTest::newRow("vorbis without an end mark")
+            << OggCodec::Vorbis << "no end mark" << qint64(30001);
+        QTest::newRow("a file that ends where a page ends")
+            << OggCodec::Flac << "last page lost" << qint64(-1);
+        // Speex encoders leave their look-ahead out of the granules (143 samples wideband, 40
+        // narrowband), so every page holds more than its granule says.
+        QTest::newRow("speexenc wideband, several pages")
+            << OggCodec::Speex << "speexenc -w" << qint64(48000);
+        QTest::newRow("speexenc narrowband") << OggCodec::Speex << "speexenc -n" << qint64(16000);
+        QTest::newRow("libspeex through ffmpeg") << OggCodec::Speex << "libspeex" << qint64(-1);
+    }
+    void acceptsWhatDecodersPlay() {
+        QFETCH(OggCodec, codec);
+        QFETCH(QString, making);
+        QFETCH(qint64, samples);
+        const QString made = Path("made.ogg");
+        const QString file = Path("file.ogg");
+        if (making.startsWith("speexenc")) {
+            const bool wide = making.endsWith("-w");
+            const QString wave = Path("in.wav");
+            QVERIFY(RunFfmpeg({"-f", "lavfi", "-i",
+                               QString("sine=frequency=440:sample_rate=%1:duration=%2")
+                                   .arg(wide ? 16000 : 8000)
+                                   .arg(wide ? 3 : 2),
+                               wave})
+                        .isEmpty());
+            QCOMPARE(RunTool("speexenc", {wide ? "-w" : "-n", wave, file}), 0);
+        } else if (making == "libspeex") {
+            QVERIFY(EncodeSine(file, OggCodec::Speex, 440, 40000).isEmpty());
+        } else {
+            QVERIFY(EncodeSine(made, codec, 440, samples < 0 ? 30001 : samples).isEmpty());
+            const int last = PageCount(made) - 1;
+            QVERIFY(EditPages(made, file, [&](ogg_page& page, int index) {
+                        if (index == last) {
+                            page.header[5] = static_cast<unsigned char>(page.header[5] & ~0x04);
+                        }
+                    }).isEmpty());
+            if (making == "last page lost") {
+                QByteArray bytes = Bytes(made);
+                bytes.truncate(bytes.lastIndexOf("OggS"));
+                QFile out(file);
+                QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                out.write(bytes);
+            }
+        }
+
+        const OggFileScan scan = ScanOggFile(file);
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        const OggLink& link = scan.links.at(0);
+        QCOMPARE(link.codec, codec);
+        if (codec == OggCodec::Speex) {
+            QCOMPARE(link.length, link.lastGranule); // every sample the granules count
+            // The look-ahead shows where a page before the last one has a granule.
+            QCOMPARE(link.audioStart, making == "speexenc -n" ? 0 : 143);
+        } else {
+            QCOMPARE(link.length, DecodeInProcess(file, codec).frames);
+        }
+        if (samples >= 0) {
+            QCOMPARE(link.length, samples);
+        }
+    }
+
+    // What no decoder can be trusted with is refused, by what is wrong with it: a damaged frame
+    // copied into a new stream would come out with fresh checksums, sealed as sound.
+    void refusesWhatCannotBeTrusted_data() {
+        QTest::addColumn<OggCodec>("codec");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a FLAC frame that fails its CRC-16")
+            << OggCodec::Flac << "flip a frame byte"
+            << "damaged: a FLAC frame fails its checksum";
+        QTest::newRow("FLAC: 8 channels in STREAMINFO, 2 in the frames")
+            << OggCodec::Flac << "streaminfo channels 8"
+            << "the FLAC header does not match the audio: a frame has 2 channels, the header "
+               "says 8";
+        QTest::newRow("FLAC: a rate past the format's") << OggCodec::Flac << "streaminfo rate"
+                                                        << "bad FLAC header";
+        QTest::newRow("Speex at 0 Hz") << OggCodec::Speex << "speex rate 0"
+                                       << "bad Speex header";
+        QTest::newRow("Speex with 255 channels") << OggCodec::Speex << "speex channels 255"
+                                                 << "bad Speex header";
+        QTest::newRow("Speex with 2^31 frames a packet")
+            << OggCodec::Speex << "speex frames per packet"
+            << "bad Speex header";
+        QTest::newRow("Opus mapped as family 255")
+            << OggCodec::Opus << "family 255"
+            << "an Opus channel mapping that cannot be decoded";
+        QTest::newRow("a granule below -1") << OggCodec::Vorbis << "granule -5"
+                                            << "bad granule positions";
+        // opusfile takes an end trim only on the end-marked page.
+        QTest::newRow("an Opus end trim without the end mark")
+            << OggCodec::Opus << "no end mark"
+            << "bad granule positions: an end trim without the end mark";
+        QTest::newRow("an end mark in the middle")
+            << OggCodec::Flac << "end mark on a middle page"
+            << "ends in the middle: pages follow its end-of-stream mark";
+    }
+    void refusesWhatCannotBeTrusted() {
+        QFETCH(OggCodec, codec);
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        const QString good = Path("good.ogg");
+        const QString bad = Path("bad.ogg");
+        if (damage == "family 255") {
+            QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=0.5", "-af",
+                               "pan=3c|c0=c0|c1=c0|c2=c0", "-c:a", "libopus", "-mapping_family",
+                               "255", "-f", "ogg", bad})
+                        .isEmpty());
+        } else {
+            QVERIFY(EncodeSine(good, codec, 440, 300000).isEmpty());
+            const int middle = PageCount(good) / 2;
+            QVERIFY(middle > 2);
+            // The page checksums are set anew: only the codec's own checks can catch these.
+            QVERIFY(EditPages(good, bad, [&](ogg_page& page, int index) {
+                        unsigned char* body = page.body;
+                        auto setLe32 = [body](int at, quint32 value) {
+                            for (int i = 0; i < 4; ++i) {
+                                body[at + i] = static_cast<unsigned char>(value >> (8 * i));
+                            }
+                        };
+                        if (damage == "flip a frame byte" && index == middle) {
+                            body[page.body_len - 40] ^= 0x10; // inside a frame's audio
+                        } else if (damage == "streaminfo channels 8" && index == 0) {
+                            body[29] = static_cast<unsigned char>(body[29] | 0x0E);
+                        } else if (damage == "streaminfo rate" && index == 0) {
+                            body[27] = 0xFF;
+                            body[28] = 0xFF;
+                            body[29] = static_cast<unsigned char>(body[29] | 0xF0);
+                        } else if (damage == "speex rate 0" && index == 0) {
+                            setLe32(36, 0);
+                        } else if (damage == "speex channels 255" && index == 0) {
+                            setLe32(48, 255);
+                        } else if (damage == "speex frames per packet" && index == 0) {
+                            setLe32(64, 0x7FFFFFFF);
+                        } else if (damage == "granule -5" && index == 2) {
+                            SetGranule(page, -5);
+                        } else if (damage == "no end mark" && index == PageCount(good) - 1) {
+                            page.header[5] = static_cast<unsigned char>(page.header[5] & ~0x04);
+                        } else if (damage == "end mark on a middle page" && index == middle) {
+                            page.header[5] = static_cast<unsigned char>(page.header[5] | 0x04);
+                        }
+                    }).isEmpty());
+        }
+        const OggFileScan scan = ScanOggFile(bad);
+        QVERIFY2(!scan.ok, "taken as sound");
+        QCOMPARE(scan.reason, reason);
     }
 };
 
