@@ -14,7 +14,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: quorvane [FILE]...\n"
-    "Join Ogg audio files (Vorbis, Opus, FLAC) into one, joined.ogg, in a window.\n"
+    "Join Ogg audio files (Vorbis, Opus, FLAC, Speex) into one, joined.ogg, in a window.\n"
     "The FILEs start out in the list, in the order given.\n"
     "\n"
     "  -h, --help     display this help and exit\n"

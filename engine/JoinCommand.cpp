@@ -93,7 +93,7 @@ QString JoinCommandHelp() {
     return QStringLiteral(
         "Usage: quorvane-join [OPTION]... -o OUTPUT INPUT...\n"
         "  or:  quorvane-join [OPTION]... -o OUTPUT -@ LIST\n"
-        "Join Ogg audio files (Vorbis, Opus, FLAC) into OUTPUT, in the order given.\n"
+        "Join Ogg audio files (Vorbis, Opus, FLAC, Speex) into OUTPUT, in the order given.\n"
         "\n"
         "Files made with the same settings are joined as they are, without loss. Files that\n"
         "differ are re-encoded into one format, which needs consent: asked on a terminal,\n"

@@ -50,13 +50,14 @@ QString BadEntriesMessage(const QList<RefusedInput>& refused) {
     }
     return QStringLiteral("These files cannot be joined, so nothing was done:\r\r") +
            RefusedLines(refused) +
-           QStringLiteral("\r\rOnly Ogg audio files (Vorbis, Opus, FLAC) can be joined.");
+           QStringLiteral("\r\rOnly Ogg audio files (Vorbis, Opus, FLAC, Speex) can be joined.");
 }
 
 QString LeaveOutQuestion(const QList<RefusedInput>& refused, qsizetype rest) {
     return QStringLiteral("These files cannot be joined:\r\r") + RefusedLines(refused) +
-           QStringLiteral("\r\rOnly Ogg audio files (Vorbis, Opus, FLAC) can be joined. Leave "
-                          "them out and join the other %1 files?")
+           QStringLiteral(
+               "\r\rOnly Ogg audio files (Vorbis, Opus, FLAC, Speex) can be joined. Leave "
+               "them out and join the other %1 files?")
                .arg(rest);
 }
 

@@ -108,8 +108,12 @@ public:
 
 private:
     void FollowPage(ogg_page* page) {
-        if (ogg_page_granulepos(page) < -1) {
-            throw ScanFailure{"bad granule positions"}; // -1 is "none"; below it, nothing
+        // -1 is "none", below it is nothing; past 2^62 samples (three million years at
+        // 48 kHz) it is no real position, and refusing it keeps every sum of granules and
+        // sample counts here and in the decoders far from overflow.
+        constexpr qint64 kMostGranule = qint64(1) << 62;
+        if (ogg_page_granulepos(page) < -1 || ogg_page_granulepos(page) > kMostGranule) {
+            throw ScanFailure{"bad granule positions"};
         }
         if (ogg_stream_pagein(&stream_, page) != 0) {
             throw ScanFailure{"damaged"};

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -223,6 +224,8 @@ private slots:
     void initTestCase();
     void copyJoinIsExact_data();
     void copyJoinIsExact();
+    void speexCopyKeepsEverySample_data();
+    void speexCopyKeepsEverySample();
     void oddInputsLoseNoAudio_data();
     void oddInputsLoseNoAudio();
     void reencodeIsExact();
@@ -409,6 +412,74 @@ void ExactJoinTest::copyJoinIsExact() {
         QVERIFY2(
             std::abs(tone - frequency) < 0.03 * frequency,
             qPrintable(QString("input %1: %2 Hz, not %3").arg(i + 1).arg(tone).arg(frequency)));
+    }
+}
+
+void ExactJoinTest::speexCopyKeepsEverySample_data() {
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("packet");    // samples
+    QTest::addColumn<int>("lookAhead"); // samples the encoder leaves out of the granules
+    QTest::newRow("speexenc wideband, several pages") << "speexenc" << 16000 << 320 << 143;
+    QTest::newRow("speexenc narrowband, one page each") << "speexenc" << 8000 << 160 << 40;
+    QTest::newRow("libspeex through ffmpeg") << "libspeex" << 16000 << 320 << 143;
+}
+
+void ExactJoinTest::speexCopyKeepsEverySample() {
+    QFETCH(QString, encoder);
+    QFETCH(int, rate);
+    QFETCH(int, packet);
+    QFETCH(int, lookAhead);
+    QTemporaryDir dir;
+    QStringList inputs;
+    qint64 played = 0; // what speexdec plays of the inputs one by one
+    for (const int frequency : {300, 500, 700}) {
+        const QString input = dir.filePath(QString("%1.spx").arg(frequency));
+        const QString tone = QString("sine=frequency=%1:sample_rate=%2:duration=%3")
+                                 .arg(frequency)
+                                 .arg(rate)
+                                 .arg(rate == 8000 ? 1.5 : 2.5);
+        if (encoder == "speexenc") {
+            const QString wave = dir.filePath("in.wav");
+            QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", tone, wave}).isEmpty());
+            QCOMPARE(RunTool("speexenc", {rate == 8000 ? "-n" : "-w", wave, input}), 0);
+        } else {
+            QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", tone, "-c:a", "libspeex", "-f", "ogg", input})
+                        .isEmpty());
+        }
+        inputs.append(input);
+        const qint64 frames = ReferenceDecoderFrames(input, OggCodec::Speex, dir.path());
+        QVERIFY(frames > 0);
+        played += frames;
+    }
+    const QString output = dir.filePath("joined.ogg");
+    const Joined joined = Join(inputs, output);
+    QVERIFY2(joined.outcome.IsDone(), qPrintable(joined.outcome.reason));
+    QVERIFY(!joined.asked); // copied as they are
+    const OggFileScan scan = ScanOggFile(output);
+    QVERIFY2(scan.ok, qPrintable(scan.reason));
+    QCOMPARE(scan.links.front().length, joined.result.samples);
+    // Nothing of any input is lost; a junction adds at most the end padding of one file (less
+    // than a packet) and the look-ahead of the next.
+    const qint64 extra = ReferenceDecoderFrames(output, OggCodec::Speex, dir.path()) - played;
+    QVERIFY2(extra >= 0 && extra <= 2 * (packet + lookAhead),
+             qPrintable(QString("%1 samples more than the inputs").arg(extra)));
+    // Each input plays where the chapters say (ffmpeg decodes every packet, the look-ahead
+    // included: a few milliseconds either way do not move a tone's middle).
+    const QString pcm = dir.filePath("joined.f32");
+    QVERIFY(RunFfmpeg({"-i", output, "-f", "f32le", "-ac", "1", pcm}).isEmpty());
+    DecodedAudio decoded;
+    decoded.channels = 1;
+    const QByteArray bytes = Bytes(pcm);
+    decoded.samples.resize(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(decoded.samples.data(), bytes.constData(), decoded.samples.size() * sizeof(float));
+    decoded.frames = qint64(decoded.samples.size());
+    for (size_t i = 0; i < joined.result.starts.size(); ++i) {
+        const qint64 middle = (joined.result.starts[i] + EndOf(joined.result, i)) / 2;
+        const int frequency = 300 + 200 * int(i);
+        const double heard = ToneAt(decoded, middle, rate / 10, rate);
+        QVERIFY2(std::abs(heard - frequency) < 0.05 * frequency,
+                 qPrintable(QString("input %1 sounds at %2 Hz").arg(i + 1).arg(heard)));
     }
 }
 

@@ -1,6 +1,7 @@
 // quorvane-join as a script uses it: the real program on files the test makes.
 
 #include "Ogg.h"
+#include "OggAudio.h"
 #include "TestEnv.h"
 #include "engine/JoinCommand.h"
 #include "platform/QtProcessRunner.h"
@@ -16,6 +17,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(OggCodec)
 
 namespace {
 
@@ -115,6 +118,8 @@ private slots:
     void namesThatAreNotTextAreRefused_data();
     void namesThatAreNotTextAreRefused();
     void ctrlCAtTheQuestionEndsAtOnce();
+    void damagedInputsAreRefusedAlike_data();
+    void damagedInputsAreRefusedAlike();
 
 private:
     QTemporaryDir dir_;
@@ -365,6 +370,45 @@ void JoinCommandTest::ctrlCAtTheQuestionEndsAtOnce() {
     QCOMPARE(terminal.exitCode(), 128 + SIGINT);
     QVERIFY2(screen.contains("stopped; nothing was written"), screen.constData());
     QCOMPARE(FilesBelow(dir.path()), QStringList());
+}
+
+void JoinCommandTest::damagedInputsAreRefusedAlike_data() {
+    QTest::addColumn<OggCodec>("codec");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a FLAC frame that fails its checksum")
+        << OggCodec::Flac << "flip a frame byte"
+        << "damaged: a FLAC frame fails its checksum";
+    QTest::newRow("FLAC STREAMINFO against its frames")
+        << OggCodec::Flac << "streaminfo channels 8"
+        << "the FLAC header does not match the audio: a frame has 2 channels, the header says 8";
+    QTest::newRow("Speex at 0 Hz") << OggCodec::Speex << "speex rate 0"
+                                   << "bad Speex header";
+    QTest::newRow("an end mark in the middle")
+        << OggCodec::Vorbis << "end mark on a middle page"
+        << "ends in the middle: pages follow its end-of-stream mark";
+}
+
+void JoinCommandTest::damagedInputsAreRefusedAlike() {
+    // What the plan promises the join keeps: a damaged input is refused by both, by name, and
+    // never copied into a result that looks sound.
+    QFETCH(OggCodec, codec);
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.ogg");
+    const QString bad = dir.filePath("bad.ogg");
+    QVERIFY(EncodeSine(good, codec, 440, 300000).isEmpty());
+    const QString problem = Damage(good, bad, damage);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QString said = "quorvane-join: " + bad + ": " + reason + "\n";
+    const Ran plan = RunJoin({"--plan", "-o", "out.ogg", "bad.ogg", "good.ogg"}, dir.path());
+    QCOMPARE(plan.code, 3);
+    QCOMPARE(plan.err, said);
+    const Ran join = RunJoin({"--yes", "-o", "out.ogg", "bad.ogg", "good.ogg"}, dir.path());
+    QCOMPARE(join.code, 3);
+    QCOMPARE(join.err, said);
+    QCOMPARE(FilesBelow(dir.path()), QStringList({"bad.ogg", "good.ogg"}));
 }
 
 QTEST_GUILESS_MAIN(JoinCommandTest)

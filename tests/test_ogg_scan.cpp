@@ -35,6 +35,7 @@ private slots:
         // one audio page that is first and last: the end is cut on it
         QTest::newRow("vorbis 1 ms") << OggCodec::Vorbis << qint64(44);
         QTest::newRow("vorbis 106 ms") << OggCodec::Vorbis << qint64(4675);
+        QTest::newRow("vorbis, one sample") << OggCodec::Vorbis << qint64(1); // audio all the same
         QTest::newRow("opus") << OggCodec::Opus << qint64(24007);
         QTest::newRow("opus 20 ms") << OggCodec::Opus << qint64(960);
         QTest::newRow("flac") << OggCodec::Flac << qint64(30001);
@@ -346,6 +347,8 @@ private slots:
         QTest::newRow("Opus mapped as family 255")
             << OggCodec::Opus << "family 255"
             << "an Opus channel mapping that cannot be decoded";
+        QTest::newRow("a granule near 2^63") << OggCodec::Opus << "granule huge"
+                                             << "bad granule positions";
         QTest::newRow("a granule below -1") << OggCodec::Vorbis << "granule -5"
                                             << "bad granule positions";
         // opusfile takes an end trim only on the end-marked page.
@@ -369,38 +372,8 @@ private slots:
                         .isEmpty());
         } else {
             QVERIFY(EncodeSine(good, codec, 440, 300000).isEmpty());
-            const int middle = PageCount(good) / 2;
-            QVERIFY(middle > 2);
-            // The page checksums are set anew: only the codec's own checks can catch these.
-            QVERIFY(EditPages(good, bad, [&](ogg_page& page, int index) {
-                        unsigned char* body = page.body;
-                        auto setLe32 = [body](int at, quint32 value) {
-                            for (int i = 0; i < 4; ++i) {
-                                body[at + i] = static_cast<unsigned char>(value >> (8 * i));
-                            }
-                        };
-                        if (damage == "flip a frame byte" && index == middle) {
-                            body[page.body_len - 40] ^= 0x10; // inside a frame's audio
-                        } else if (damage == "streaminfo channels 8" && index == 0) {
-                            body[29] = static_cast<unsigned char>(body[29] | 0x0E);
-                        } else if (damage == "streaminfo rate" && index == 0) {
-                            body[27] = 0xFF;
-                            body[28] = 0xFF;
-                            body[29] = static_cast<unsigned char>(body[29] | 0xF0);
-                        } else if (damage == "speex rate 0" && index == 0) {
-                            setLe32(36, 0);
-                        } else if (damage == "speex channels 255" && index == 0) {
-                            setLe32(48, 255);
-                        } else if (damage == "speex frames per packet" && index == 0) {
-                            setLe32(64, 0x7FFFFFFF);
-                        } else if (damage == "granule -5" && index == 2) {
-                            SetGranule(page, -5);
-                        } else if (damage == "no end mark" && index == PageCount(good) - 1) {
-                            page.header[5] = static_cast<unsigned char>(page.header[5] & ~0x04);
-                        } else if (damage == "end mark on a middle page" && index == middle) {
-                            page.header[5] = static_cast<unsigned char>(page.header[5] | 0x04);
-                        }
-                    }).isEmpty());
+            const QString problem = Damage(good, bad, damage);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
         const OggFileScan scan = ScanOggFile(bad);
         QVERIFY2(!scan.ok, "taken as sound");

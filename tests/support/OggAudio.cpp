@@ -282,6 +282,7 @@ qint64 ReferenceDecoderFrames(const QString& path, OggCodec codec, const QString
         code = RunTool("flac", {"-d", "-s", "-f", "-o", wav, path});
         break;
     case OggCodec::Speex:
+        code = RunTool("speexdec", {"--quiet", path, wav});
         break;
     }
     return code == 0 ? WavFrames(wav) : -1;
@@ -398,4 +399,45 @@ int PageCount(const QString& path) {
         ++count;
     }
     return count;
+}
+
+QString Damage(const QString& source, const QString& destination, const QString& damage) {
+    const int pages = PageCount(source);
+    const int middle = pages / 2;
+    if (middle <= 2) {
+        return "too few pages to damage the middle one";
+    }
+    return EditPages(source, destination, [&](ogg_page& page, int index) {
+        unsigned char* body = page.body;
+        auto setLe32 = [body](int at, quint32 value) {
+            for (int i = 0; i < 4; ++i) {
+                body[at + i] = static_cast<unsigned char>(value >> (8 * i));
+            }
+        };
+        if (damage == "flip a frame byte" && index == middle) {
+            body[page.body_len - 40] ^= 0x10; // inside a frame's audio
+        } else if (damage == "streaminfo channels 8" && index == 0) {
+            body[29] = static_cast<unsigned char>(body[29] | 0x0E);
+        } else if (damage == "streaminfo rate" && index == 0) {
+            body[27] = 0xFF;
+            body[28] = 0xFF;
+            body[29] = static_cast<unsigned char>(body[29] | 0xF0);
+        } else if (damage == "speex rate 0" && index == 0) {
+            setLe32(36, 0);
+        } else if (damage == "speex channels 255" && index == 0) {
+            setLe32(48, 255);
+        } else if (damage == "speex frames per packet" && index == 0) {
+            setLe32(64, 0x7FFFFFFF);
+        } else if ((damage == "granule -5" || damage == "granule huge") && index == 2) {
+            const quint64 granule =
+                damage == "granule huge" ? quint64(INT64_MAX - 10) : quint64(-5);
+            for (int i = 0; i < 8; ++i) {
+                page.header[6 + i] = static_cast<unsigned char>((granule >> (8 * i)) & 0xFF);
+            }
+        } else if (damage == "no end mark" && index == pages - 1) {
+            page.header[5] = static_cast<unsigned char>(page.header[5] & ~0x04);
+        } else if (damage == "end mark on a middle page" && index == middle) {
+            page.header[5] = static_cast<unsigned char>(page.header[5] | 0x04);
+        }
+    });
 }

@@ -55,3 +55,11 @@ QString AddSkeleton(const QString& source, const QString& destination);
 
 // The pages of a file: count, and the index of the last one.
 int PageCount(const QString& path);
+
+// A copy of `source` with one kind of damage that passes the page checksums (they are set
+// anew), so that only the codec's own checks can catch it: "flip a frame byte" (in the middle
+// page), "streaminfo channels 8", "streaminfo rate" (past FLAC's limit), "speex rate 0",
+// "speex channels 255", "speex frames per packet" (2^31 - 1), "granule -5" and "granule huge"
+// (2^63 - 11, both on the third page),
+// "no end mark", "end mark on a middle page". Empty on success.
+QString Damage(const QString& source, const QString& destination, const QString& damage);
