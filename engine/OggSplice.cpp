@@ -150,7 +150,7 @@ public:
     Splicer(const std::vector<OggSpliceInput>& inputs, int fd, const OggSpliceProgress& progress,
             const std::atomic<bool>* cancel)
         : inputs_(inputs), codec_(inputs.front().link.codec), progress_(progress), cancel_(cancel),
-          writer_(fd, QRandomGenerator::global()->generate()) {
+          writer_(fd, QRandomGenerator::global()->generate(), AudioPaging(codec_)) {
         for (const OggSpliceInput& input : inputs_) {
             totalBytes_ += input.link.end - input.link.begin;
         }

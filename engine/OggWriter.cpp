@@ -20,6 +20,10 @@ QString WriteError(int error) {
 
 } // namespace
 
+OggWriter::Paging AudioPaging(OggCodec codec) {
+    return codec == OggCodec::Flac ? OggWriter::Paging::PacketPerPage : OggWriter::Paging::Filled;
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(fd, data, size);
@@ -39,7 +43,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-OggWriter::OggWriter(int fd, quint32 serial) : fd_(fd), serial_(serial) {
+OggWriter::OggWriter(int fd, quint32 serial, Paging paging)
+    : fd_(fd), serial_(serial), paging_(paging) {
     firstPageOffset_ = ::lseek(fd_, 0, SEEK_CUR);
 }
 
@@ -215,7 +220,7 @@ bool OggWriter::WriteAudio(const unsigned char* data, long size, qint64 granule,
     if (last) {
         return Flush(true) && Drain();
     }
-    return Flush(false);
+    return Flush(paging_ == Paging::PacketPerPage);
 }
 
 bool OggWriter::EndPage() {
