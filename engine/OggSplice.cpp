@@ -296,6 +296,13 @@ private:
                 placed = true;
                 offset_ = outputEnd_ - ownEnd;
                 starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
+                // Each input begins a page: the page before ends on the previous input's last
+                // packet, so its granule is exactly where this input's packets start, and a
+                // seek by page finds the chapter. A demuxer that times packets backwards from
+                // their page's granule (ffmpeg, Vorbis) would also misjudge this first packet,
+                // whose length depends on the previous input's last block; first on its page,
+                // it is timed by the page before.
+                heldEndsPage_ = heldEndsPage_ || holding_;
             }
             const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
             const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
