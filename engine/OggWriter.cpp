@@ -216,10 +216,19 @@ bool OggWriter::WriteAudio(const unsigned char* data, long size, qint64 granule,
     if (!ok()) {
         return false;
     }
-    Queue(data, size, granule, last);
     if (last) {
+        // The last packet goes on a page of its own. That page's granule may cut the end
+        // short, so a demuxer works out no timestamps from it (ffmpeg times its packets only
+        // from the page before): packets sharing it could not be found by a seek. A page whose
+        // last packet has its granule withheld (a Vorbis start trim) is not ended for it.
+        const bool pending = firstSegment_ < segments_.size();
+        if (pending && segments_.back().granule >= 0 && !Flush(true)) {
+            return false;
+        }
+        Queue(data, size, granule, true);
         return Flush(true) && Drain();
     }
+    Queue(data, size, granule, false);
     return Flush(paging_ == Paging::PacketPerPage);
 }
 

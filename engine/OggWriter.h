@@ -3,8 +3,9 @@
 // Writes one logical Ogg stream to a descriptor the caller opened. Header packets go on pages of
 // their own, as the Vorbis, Opus and FLAC mappings want: the first alone on the BOS page, the
 // rest after it, and audio starts on a fresh page. Audio pages hold about 4 KB, or one packet
-// each when asked (a packet too long for one page still spans several); each page's granule is
-// the granule of the last packet completed on it.
+// each when asked (a packet too long for one page still spans several), and the last packet has
+// the last page to itself; each page's granule is the granule of the last packet completed on
+// it.
 //
 // Pages are laid out as libogg's ogg_stream_pageout_fill and ogg_stream_flush lay them out, but
 // made here: libogg checksums every page with its slower checksum.
