@@ -132,7 +132,8 @@ bool OggRepager::Header(const ogg_packet& packet) {
                                         int(out.size()) - 1);
         firstHeader_ = out[0];
     }
-    writer_ = std::make_unique<OggWriter>(fd_, QRandomGenerator::global()->generate());
+    writer_ = std::make_unique<OggWriter>(fd_, QRandomGenerator::global()->generate(),
+                                          AudioPaging(codec_));
     if (!writer_->WriteHeaders(out)) {
         return Fail(writer_->error());
     }

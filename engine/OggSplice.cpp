@@ -150,7 +150,7 @@ public:
     Splicer(const std::vector<OggSpliceInput>& inputs, int fd, const OggSpliceProgress& progress,
             const std::atomic<bool>* cancel)
         : inputs_(inputs), codec_(inputs.front().link.codec), progress_(progress), cancel_(cancel),
-          writer_(fd, QRandomGenerator::global()->generate()) {
+          writer_(fd, QRandomGenerator::global()->generate(), AudioPaging(codec_)) {
         for (const OggSpliceInput& input : inputs_) {
             totalBytes_ += input.link.end - input.link.begin;
         }
@@ -303,6 +303,13 @@ private:
                 placed = true;
                 offset_ = outputEnd_ - ownEnd;
                 starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
+                // Each input begins a page: the page before ends on the previous input's last
+                // packet, so its granule is exactly where this input's packets start, and a
+                // seek by page finds the chapter. A demuxer that times packets backwards from
+                // their page's granule (ffmpeg, Vorbis) would also misjudge this first packet,
+                // whose length depends on the previous input's last block; first on its page,
+                // it is timed by the page before.
+                heldEndsPage_ = heldEndsPage_ || holding_;
             }
             const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
             const bool withheldGranule = index == 0 && packetIndex < trimPacket_;

@@ -20,6 +20,10 @@ QString WriteError(int error) {
 
 } // namespace
 
+OggWriter::Paging AudioPaging(OggCodec codec) {
+    return codec == OggCodec::Flac ? OggWriter::Paging::PacketPerPage : OggWriter::Paging::Filled;
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(fd, data, size);
@@ -39,7 +43,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-OggWriter::OggWriter(int fd, quint32 serial) : fd_(fd), serial_(serial) {
+OggWriter::OggWriter(int fd, quint32 serial, Paging paging)
+    : fd_(fd), serial_(serial), paging_(paging) {
     firstPageOffset_ = ::lseek(fd_, 0, SEEK_CUR);
 }
 
@@ -211,11 +216,20 @@ bool OggWriter::WriteAudio(const unsigned char* data, long size, qint64 granule,
     if (!ok()) {
         return false;
     }
-    Queue(data, size, granule, last);
     if (last) {
+        // The last packet goes on a page of its own. That page's granule may cut the end
+        // short, so a demuxer works out no timestamps from it (ffmpeg times its packets only
+        // from the page before): packets sharing it could not be found by a seek. A page whose
+        // last packet has its granule withheld (a Vorbis start trim) is not ended for it.
+        const bool pending = firstSegment_ < segments_.size();
+        if (pending && segments_.back().granule >= 0 && !Flush(true)) {
+            return false;
+        }
+        Queue(data, size, granule, true);
         return Flush(true) && Drain();
     }
-    return Flush(false);
+    Queue(data, size, granule, false);
+    return Flush(paging_ == Paging::PacketPerPage);
 }
 
 bool OggWriter::EndPage() {

@@ -2,11 +2,15 @@
 
 // Writes one logical Ogg stream to a descriptor the caller opened. Header packets go on pages of
 // their own, as the Vorbis, Opus and FLAC mappings want: the first alone on the BOS page, the
-// rest after it, and audio starts on a fresh page. Audio pages hold about 4 KB; each page's
-// granule is the granule of the last packet completed on it.
+// rest after it, and audio starts on a fresh page. Audio pages hold about 4 KB, or one packet
+// each when asked (a packet too long for one page still spans several), and the last packet has
+// the last page to itself; each page's granule is the granule of the last packet completed on
+// it.
 //
 // Pages are laid out as libogg's ogg_stream_pageout_fill and ogg_stream_flush lay them out, but
 // made here: libogg checksums every page with its slower checksum.
+
+#include "engine/OggPackets.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +19,12 @@
 
 class OggWriter {
 public:
-    OggWriter(int fd, quint32 serial);
+    enum class Paging {
+        Filled,       // about 4 KB a page
+        PacketPerPage // every packet ends its page
+    };
+
+    OggWriter(int fd, quint32 serial, Paging paging = Paging::Filled);
     OggWriter(const OggWriter&) = delete;
     OggWriter& operator=(const OggWriter&) = delete;
 
@@ -57,6 +66,7 @@ private:
 
     int fd_;
     quint32 serial_;
+    Paging paging_;
     quint32 pageNumber_ = 0;
     bool started_ = false;            // the first page is out
     bool ending_ = false;             // the last packet is queued
@@ -72,6 +82,14 @@ private:
     QByteArray buffer_;
     QString error_;
 };
+
+// How a codec's audio is paged. FLAC gets one frame a page: a demuxer that bisects on page
+// granules (ffmpeg's) times Vorbis and Opus packets backwards from their page's granule, but
+// learns where a FLAC frame starts only from the granule of a page that ends right before it.
+// With several frames to a page, or frames cut across pages, a seek lands pages early and a
+// stream copy starts there; with a granule at every frame boundary it lands on the frame that
+// holds the target or the one before, for 27 bytes a frame.
+OggWriter::Paging AudioPaging(OggCodec codec);
 
 // Writes all of `bytes` to the descriptor, retrying short writes; false with errno set.
 bool WriteAll(int fd, const char* data, size_t size);

@@ -227,7 +227,7 @@ QString RunFfmpeg(const QStringList& arguments) {
     return code == 0 ? QString() : "ffmpeg: " + errors;
 }
 
-QString EncodeSine(const QString& path, OggCodec codec, int frequency, qint64 samples) {
+QString EncodeSine(const QString& path, OggCodec codec, int frequency, qint64 samples, int rate) {
     QStringList codecArguments;
     switch (codec) {
     case OggCodec::Vorbis:
@@ -243,12 +243,13 @@ QString EncodeSine(const QString& path, OggCodec codec, int frequency, qint64 sa
         codecArguments = {"-c:a", "libspeex"};
         break;
     }
-    return RunFfmpeg(
-        QStringList{
-            "-f", "lavfi", "-i",
-            QString("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(FixtureRate(codec)),
-            "-af", QString("atrim=end_sample=%1").arg(samples), "-ac", "2", "-map_metadata", "-1"} +
-        codecArguments + QStringList{"-f", "ogg", path});
+    return RunFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                 QString("sine=frequency=%1:sample_rate=%2")
+                                     .arg(frequency)
+                                     .arg(rate > 0 ? rate : FixtureRate(codec)),
+                                 "-af", QString("atrim=end_sample=%1").arg(samples), "-ac", "2",
+                                 "-map_metadata", "-1"} +
+                     codecArguments + QStringList{"-f", "ogg", path});
 }
 
 DecodedAudio DecodeInProcess(const QString& path, OggCodec codec) {

@@ -15,9 +15,10 @@
 // The rate the fixtures of a codec are made at (Opus: 48 kHz, so samples count alike).
 int FixtureRate(OggCodec codec);
 
-// A stereo sine of exactly `samples` frames at FixtureRate(codec). Empty on success, else
-// ffmpeg's complaint.
-QString EncodeSine(const QString& path, OggCodec codec, int frequency, qint64 samples);
+// A stereo sine of exactly `samples` frames at `rate`, or FixtureRate(codec) when it is 0.
+// Empty on success, else ffmpeg's complaint.
+QString EncodeSine(const QString& path, OggCodec codec, int frequency, qint64 samples,
+                   int rate = 0);
 
 // Runs ffmpeg with the arguments (plus -nostdin -y -loglevel error); empty on success.
 QString RunFfmpeg(const QStringList& arguments);
