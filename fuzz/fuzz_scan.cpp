@@ -1,12 +1,18 @@
 // The whole file: ScanOggFile (pages, links, headers, packet clocks, FLAC frames, granules) and
-// then VerifyOggFile over the same bytes.
+// then VerifyOggFile over the same bytes. A mutation almost always breaks a page checksum, and
+// the scan refuses the page before any codec sees it; so an input whose checksums do not all
+// hold is scanned a second time with every page's checksum made right, which lets the damage
+// through to the headers, the clocks and the granules.
 
 #include "FuzzTarget.h"
+#include "engine/OggCrc.h"
 #include "engine/OggScan.h"
 #include "engine/OggVerify.h"
 
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,19 +56,55 @@ void CheckScan(const OggFileScan& scan, std::size_t size) {
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Scans and verifies the bytes; true when the scan read them.
+bool ScanAndVerify(const std::uint8_t* data, std::size_t size) {
     const int fd = MemoryFile(data, size);
     const OggFileScan scan = ScanOggFile(QString("/proc/self/fd/%1").arg(fd));
-    FuzzInputRead() = scan.ok;
     CheckScan(scan, size);
-
     ::lseek(fd, 0, SEEK_SET);
     const OggCheck check = VerifyOggFile(fd, scan.ok ? scan.links.back().lastGranule : 0);
     if (!check.ok && check.reason.isEmpty()) {
         FuzzBroken("the verifier failed a file without a reason");
     }
     ::close(fd);
+    return scan.ok;
+}
+
+// The input with the checksum of each page in the run of whole pages at its start made right;
+// false when that changed nothing.
+bool WithRightChecksums(std::vector<unsigned char>* bytes) {
+    bool changed = false;
+    std::size_t pos = 0;
+    while (bytes->size() - pos >= 27 && std::memcmp(bytes->data() + pos, "OggS", 4) == 0) {
+        unsigned char* header = bytes->data() + pos;
+        const std::size_t headerSize = 27 + std::size_t(header[26]);
+        if (bytes->size() - pos < headerSize) {
+            break;
+        }
+        std::size_t bodySize = 0;
+        for (std::size_t i = 27; i < headerSize; ++i) {
+            bodySize += header[i];
+        }
+        if (bytes->size() - pos - headerSize < bodySize) {
+            break;
+        }
+        ogg_page page{header, long(headerSize), header + headerSize, long(bodySize)};
+        if (!OggPageCrcMatches(page)) {
+            SetOggPageCrc(&page);
+            changed = true;
+        }
+        pos += headerSize + bodySize;
+    }
+    return changed;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInputRead() = ScanAndVerify(data, size);
+    std::vector<unsigned char> mended(data, data + size);
+    if (WithRightChecksums(&mended)) {
+        ScanAndVerify(mended.data(), mended.size());
+    }
     return 0;
 }
