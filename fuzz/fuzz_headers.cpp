@@ -76,7 +76,11 @@ void CheckRewrite(OggCodec codec, const std::vector<QByteArray>& headers,
         out[0] = RewriteFlacFirstHeader(out[0], samples, int(p[17]) << 8 | p[18],
                                         int(p[19]) << 8 | p[20], int(out.size()) - 1);
         if (out[0].isEmpty()) {
-            FuzzBroken("a FLAC header read could not be rewritten");
+            // the rewrite wants the Ogg FLAC mark, which the scan has seen before any reading
+            if (KindOfFirstPacket(Bytes(headers[0]), headers[0].size()) == OggStreamKind::Flac) {
+                FuzzBroken("a FLAC header read could not be rewritten");
+            }
+            return;
         }
     }
     OggStreamSetup again;
