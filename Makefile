@@ -57,7 +57,8 @@ test-sanitize: deps
 # fuzz/ target for FUZZ_SECONDS on its own copy of fuzz/corpus/<target> in $(FUZZ_DIR)/corpus/,
 # which keeps what the runs add. An input that brings a target down is kept as
 # $(FUZZ_DIR)/findings/<target>-crash-* (or -leak-*, -timeout-*); replay it with
-# $(FUZZ_DIR)/fuzz/fuzz_<target> FILE. FUZZ_FLAGS passes more libFuzzer options, e.g.
+# $(FUZZ_DIR)/fuzz/fuzz_<target> FILE; the other targets still run, and the make fails at the
+# end. FUZZ_FLAGS passes more libFuzzer options, e.g.
 # FUZZ_FLAGS="-fork=1 -ignore_crashes=1" to go on past a crash.
 fuzz:
 	@scripts/install-deps --fuzz
@@ -65,13 +66,14 @@ fuzz:
 		-DQUORVANE_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_scan fuzz_headers fuzz_comments
 	@mkdir -p $(FUZZ_DIR)/findings
-	@for t in scan headers comments; do \
+	@failed=; for t in scan headers comments; do \
 		mkdir -p $(FUZZ_DIR)/corpus/$$t && cp fuzz/corpus/$$t/* $(FUZZ_DIR)/corpus/$$t/ || exit 1; \
 		echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
 		UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
 			-dict=fuzz/ogg.dict -artifact_prefix=$(FUZZ_DIR)/findings/$$t- -print_final_stats=1 \
-			$(FUZZ_FLAGS) $(FUZZ_DIR)/corpus/$$t || exit 1; \
-	done
+			$(FUZZ_FLAGS) $(FUZZ_DIR)/corpus/$$t || failed="$$failed fuzz_$$t"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "Found faults:$$failed (inputs in $(FUZZ_DIR)/findings/)"; exit 1; fi
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
