@@ -3,13 +3,16 @@
 
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS ?=
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build run test test-sanitize format format-check tidy clean install package
+.PHONY: all deps build run test test-sanitize fuzz format format-check tidy clean install package
 
 all: build
 
@@ -50,6 +53,28 @@ test-sanitize: deps
 		UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# The parsers of outside bytes under libFuzzer (clang, with AddressSanitizer and UBSan): each
+# fuzz/ target for FUZZ_SECONDS on its own copy of fuzz/corpus/<target> in $(FUZZ_DIR)/corpus/,
+# which keeps what the runs add. An input that brings a target down is kept as
+# $(FUZZ_DIR)/findings/<target>-crash-* (or -leak-*, -timeout-*); replay it with
+# $(FUZZ_DIR)/fuzz/fuzz_<target> FILE; the other targets still run, and the make fails at the
+# end. FUZZ_FLAGS passes more libFuzzer options, e.g.
+# FUZZ_FLAGS="-fork=1 -ignore_crashes=1" to go on past a crash.
+fuzz:
+	@scripts/install-deps --fuzz
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DQUORVANE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_scan fuzz_headers fuzz_comments
+	@mkdir -p $(FUZZ_DIR)/findings
+	@failed=; for t in scan headers comments; do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t && cp fuzz/corpus/$$t/* $(FUZZ_DIR)/corpus/$$t/ || exit 1; \
+		echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
+		UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+			-dict=fuzz/ogg.dict -artifact_prefix=$(FUZZ_DIR)/findings/$$t- -print_final_stats=1 \
+			$(FUZZ_FLAGS) $(FUZZ_DIR)/corpus/$$t || failed="$$failed fuzz_$$t"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "Found faults:$$failed (inputs in $(FUZZ_DIR)/findings/)"; exit 1; fi
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -59,9 +84,9 @@ format-check: deps
 
 # clang-tidy with the checks of .clang-tidy over every source file; any finding fails.
 tidy: build
-	@run-clang-tidy -quiet -p $(BUILD_DIR) '$(CURDIR)/(app|common|engine|joinlist|platform|settings|tests|bench)/' \
+	@run-clang-tidy -quiet -p $(BUILD_DIR) '$(CURDIR)/(app|common|engine|joinlist|platform|settings|tests|bench|fuzz)/' \
 		> $(BUILD_DIR)/tidy.log 2>&1 || { grep -E '(warning|error):' $(BUILD_DIR)/tidy.log; exit 1; }
 	@echo "clang-tidy: no findings"
 
 clean:
-	@rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	@rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
