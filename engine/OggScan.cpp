@@ -274,7 +274,7 @@ private:
     // damage let through here would come out sealed as sound.
     void FlacFrame(const ogg_packet& packet) {
         const auto header = ReadFlacFrameHeader(packet.packet, packet.bytes);
-        if (!FlacFrameIsIntact(packet.packet, packet.bytes)) {
+        if (!header || !FlacFrameIsIntact(packet.packet, packet.bytes)) {
             throw ScanFailure{"damaged: a FLAC frame fails its checksum"};
         }
         if (const QString mismatch = FlacFrameMismatch(*header, streamInfo_); !mismatch.isEmpty()) {
