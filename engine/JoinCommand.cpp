@@ -344,6 +344,9 @@ int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRun
         io.err(QStringLiteral("%1: %2\n").arg(kName, problem));
         return kExitRefused;
     }
+    if (OutputNamesAFolder(output)) {
+        return usage(QStringLiteral("%1: is a folder; give a file name").arg(options.output));
+    }
     if (!QFileInfo(QFileInfo(output).path()).isDir()) {
         return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
     }

@@ -402,6 +402,14 @@ private:
 
 } // namespace
 
+bool OutputNamesAFolder(const QString& output) {
+    if (output.endsWith(QLatin1Char('/'))) {
+        return true;
+    }
+    struct stat info {};
+    return ::stat(QFile::encodeName(output).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 JoinJob::JoinJob(ProcessRunner& runner, JoinRequest request, QObject* parent)
     : QObject(parent), runner_(runner), request_(std::move(request)) {
     // Relative to where the program runs, never to anything else.
@@ -451,6 +459,11 @@ std::optional<JoinOutcome> JoinJob::ClaimOutputFolder() {
 std::optional<JoinOutcome> JoinJob::Prepare() {
     plan_ = JoinPlanFacts{};
     prepared_ = false;
+    if (OutputNamesAFolder(request_.output)) {
+        return JoinOutcome::Refused(
+            QStringLiteral("%1 is a folder; the joined file needs a file name of its own.")
+                .arg(request_.output));
+    }
     // Checked before anything is read, and again just before the output is replaced.
     if (const QString input = InputThatIs(request_.output, request_.inputs); !input.isEmpty()) {
         return JoinOutcome::OutputIsInput(request_.output);

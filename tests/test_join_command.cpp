@@ -112,6 +112,8 @@ private slots:
     void helpAndVersion();
     void outputThatIsAnInputIsRefused_data();
     void outputThatIsAnInputIsRefused();
+    void outputThatIsAFolderIsRefused_data();
+    void outputThatIsAFolderIsRefused();
     void namesThatAreNotTextAreRefused_data();
     void namesThatAreNotTextAreRefused();
     void ctrlCAtTheQuestionEndsAtOnce();
@@ -283,6 +285,42 @@ void JoinCommandTest::outputThatIsAnInputIsRefused() {
                           ": is also an input; choose another output\n");
     QCOMPARE(Contents(dir.path()), before);
     QCOMPARE(QFileInfo(dir.filePath("link.ogg")).symLinkTarget(), dir.filePath("mono.ogg"));
+}
+
+void JoinCommandTest::outputThatIsAFolderIsRefused_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named"); // the output as given
+    QTest::newRow("a folder") << QStringList{"-o", "folder", "a.ogg", "b.ogg"} << "folder";
+    QTest::newRow("a folder, with a slash")
+        << QStringList{"-o", "folder/", "a.ogg", "b.ogg"} << "folder/";
+    QTest::newRow("a name with a slash") << QStringList{"-o", "new/", "a.ogg", "b.ogg"} << "new/";
+    QTest::newRow("a link to a folder")
+        << QStringList{"-o", "folder-link", "a.ogg", "b.ogg"} << "folder-link";
+    QTest::newRow("an absolute name, with a re-encode allowed")
+        << QStringList{"--yes", "-o", dir_.filePath("folder"), "a.ogg", "mono.ogg"}
+        << dir_.filePath("folder");
+    QTest::newRow("a plan") << QStringList{"--plan", "-o", "folder", "a.ogg", "b.ogg"} << "folder";
+    // Before any input is read: a missing one is not even looked for.
+    QTest::newRow("with an input missing")
+        << QStringList{"-o", "folder", "a.ogg", "gone.ogg"} << "folder";
+}
+
+void JoinCommandTest::outputThatIsAFolderIsRefused() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    QVERIFY(QDir().mkpath(dir_.filePath("folder")));
+    QFile::remove(dir_.filePath("folder-link"));
+    QVERIFY(QFile::link("folder", dir_.filePath("folder-link")));
+    const QMap<QByteArray, QByteArray> before = Contents(dir_.path());
+
+    const Ran ran = RunJoin(arguments, dir_.path());
+
+    QVERIFY2(ran.code == 2, qPrintable(QString::number(ran.code) + ": " + ran.err));
+    QCOMPARE(ran.err, "quorvane-join: " + named +
+                          ": is a folder; give a file name\n"
+                          "Try 'quorvane-join --help' for more information.\n");
+    QCOMPARE(ran.out, QString());
+    QCOMPARE(Contents(dir_.path()), before);
 }
 
 void JoinCommandTest::namesThatAreNotTextAreRefused_data() {
