@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <ogg/ogg.h>
 #include <sys/stat.h>
@@ -323,12 +324,30 @@ std::optional<FileIdentity> IdentityOf(int fd) {
     return identity;
 }
 
+QString UnopenableReason(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("not found");
+    case ELOOP:
+        return QStringLiteral("a loop of symbolic links, which leads to no file");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("cannot be read: permission denied");
+    case ENAMETOOLONG:
+        return QStringLiteral("the name is too long");
+    default:
+        return QStringLiteral("cannot be read: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
 OggFileScan ScanOggFile(const QString& path) {
     OggFileScan scan;
     scan.path = path;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        scan.reason = errno == ENOENT ? "missing" : "cannot be read";
+        scan.reason = UnopenableReason(errno);
         return scan;
     }
     const auto identity = IdentityOf(fd);

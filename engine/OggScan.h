@@ -69,3 +69,8 @@ struct OggFileScan {
 };
 
 OggFileScan ScanOggFile(const QString& path);
+
+// Why a file cannot be opened, in a few words, from the system's error number: "not found"
+// (nothing there, or a link that points nowhere), a loop of symbolic links, no permission, or
+// the system's own words for anything else.
+QString UnopenableReason(int error);

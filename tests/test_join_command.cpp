@@ -127,6 +127,9 @@ void JoinCommandTest::initTestCase() {
     MakeTone(dir_.filePath("b.ogg"), 0.5, 660);
     MakeMono(dir_.filePath("mono.ogg"), 0.5);
     WriteFile(dir_.filePath("notes.ogg"), "not audio");
+    QVERIFY(QFile::link("loop-b.ogg", dir_.filePath("loop-a.ogg")));
+    QVERIFY(QFile::link("loop-a.ogg", dir_.filePath("loop-b.ogg")));
+    QVERIFY(QFile::link("nowhere.ogg", dir_.filePath("dangling.ogg")));
 }
 
 void JoinCommandTest::exitCodes_data() {
@@ -144,6 +147,13 @@ void JoinCommandTest::exitCodes_data() {
         << "quorvane-join: " + dir_.filePath("notes.ogg") + ": not Ogg audio" << 0.0;
     QTest::newRow("missing input") << QStringList{"-o", "out.ogg", "a.ogg", "gone.ogg"} << 3
                                    << dir_.filePath("gone.ogg") + ": not found" << 0.0;
+    QTest::newRow("input that is a loop of links")
+        << QStringList{"-o", "out.ogg", "a.ogg", "loop-a.ogg"} << 3
+        << dir_.filePath("loop-a.ogg") + ": a loop of symbolic links, which leads to no file"
+        << 0.0;
+    QTest::newRow("input that is a link to nothing")
+        << QStringList{"-o", "out.ogg", "a.ogg", "dangling.ogg"} << 3
+        << dir_.filePath("dangling.ogg") + ": not found" << 0.0;
     QTest::newRow("no output") << QStringList{"a.ogg", "b.ogg"} << 2 << "no output file" << 0.0;
     QTest::newRow("one input") << QStringList{"-o", "out.ogg", "a.ogg"} << 2 << "at least two"
                                << 0.0;
