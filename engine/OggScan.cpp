@@ -17,6 +17,10 @@ struct ScanFailure {
     QString reason;
 };
 
+// Bytes after the last whole page that are no page: players stop before them, but the file is
+// not what its writer made, so it is refused, the same way wherever it is read.
+const char* const kJunkAfterTheEnd = "junk after the last page";
+
 // One link being read: the streams its BOS pages opened and the one audio stream we follow.
 class LinkReader {
 public:
@@ -276,7 +280,23 @@ void ScanPages(int fd, OggFileScan* scan) {
         ogg_page page;
         const OggPageReader::Status status = reader.Next(&page);
         if (status == OggPageReader::Status::Damaged) {
-            throw ScanFailure{link ? "damaged" : "not Ogg audio"};
+            if (!link) {
+                throw ScanFailure{"not Ogg audio"};
+            }
+            // A page whose checksum is wrong, or bad bytes with pages after them, is damage;
+            // anything else was written after the last page.
+            if (reader.LeftoverBeginsAPage()) {
+                throw ScanFailure{"damaged"};
+            }
+            const OggPageReader::Status further = reader.PageFurtherOn();
+            if (further == OggPageReader::Status::Unreadable) {
+                throw ScanFailure{"cannot be read"};
+            }
+            if (further == OggPageReader::Status::Page) {
+                throw ScanFailure{"damaged"};
+            }
+            link->Finish(consumed); // a stream that ends early says so first
+            throw ScanFailure{kJunkAfterTheEnd};
         }
         if (status == OggPageReader::Status::Unreadable) {
             throw ScanFailure{"cannot be read"};
@@ -303,7 +323,12 @@ void ScanPages(int fd, OggFileScan* scan) {
         throw ScanFailure{"not Ogg audio"};
     }
     if (consumed < scan->identity.size) {
-        throw ScanFailure{"cut short"};
+        // The start of a page without the rest is a file cut off; other bytes are not.
+        if (reader.leftover() == 0 || reader.LeftoverBeginsAPage()) {
+            throw ScanFailure{"cut short"};
+        }
+        link->Finish(consumed);
+        throw ScanFailure{kJunkAfterTheEnd};
     }
     scan->links.push_back(link->Finish(consumed));
 }

@@ -114,6 +114,8 @@ private slots:
     void outputThatIsAnInputIsRefused();
     void outputThatIsAFolderIsRefused_data();
     void outputThatIsAFolderIsRefused();
+    void damageIsNamedAlikeEverywhere_data();
+    void damageIsNamedAlikeEverywhere();
     void namesThatAreNotTextAreRefused_data();
     void namesThatAreNotTextAreRefused();
     void ctrlCAtTheQuestionEndsAtOnce();
@@ -331,6 +333,49 @@ void JoinCommandTest::outputThatIsAFolderIsRefused() {
                           "Try 'quorvane-join --help' for more information.\n");
     QCOMPARE(ran.out, QString());
     QCOMPARE(Contents(dir_.path()), before);
+}
+
+void JoinCommandTest::damageIsNamedAlikeEverywhere_data() {
+    QTest::addColumn<QByteArray>("before"); // bytes before a whole file
+    QTest::addColumn<QByteArray>("after");  // bytes after it
+    QTest::addColumn<int>("cut");           // bytes cut off its end first
+    QTest::addColumn<QString>("reason");
+    const QByteArray junk = QByteArray::fromHex("5a139901fe77204288105a139901fe772042881000ff");
+    QTest::newRow("10 bytes of junk after the last page")
+        << QByteArray() << junk.left(10) << 0 << "junk after the last page";
+    QTest::newRow("more junk than a page header")
+        << QByteArray() << junk + junk << 0 << "junk after the last page";
+    QTest::newRow("the start of a page after the last one") << QByteArray()
+                                                            << QByteArray("OggS\x00\x02"
+                                                                          "abc",
+                                                                          9)
+                                                            << 0 << "cut short";
+    QTest::newRow("the last page cut") << QByteArray() << QByteArray() << 100 << "cut short";
+    QTest::newRow("junk between two links")
+        << Bytes(dir_.filePath("b.ogg")) + junk + junk << QByteArray() << 0 << "damaged";
+}
+
+void JoinCommandTest::damageIsNamedAlikeEverywhere() {
+    // The plan, a join that copies and one that re-encodes all read every input first, and
+    // name what is wrong with one in the same words.
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, cut);
+    QFETCH(QString, reason);
+    QByteArray whole = Bytes(dir_.filePath("a.ogg"));
+    whole.chop(cut);
+    const QString bad = dir_.filePath("bad.ogg");
+    WriteFile(bad, before + whole + after);
+    const QString expected = "quorvane-join: " + bad + ": " + reason + "\n";
+    for (const QStringList& arguments :
+         {QStringList{"--plan", "-o", "out.ogg", "bad.ogg", "b.ogg"},
+          QStringList{"-o", "out.ogg", "bad.ogg", "b.ogg"},
+          QStringList{"--yes", "-o", "out.ogg", "b.ogg", "bad.ogg", "mono.ogg"}}) {
+        const Ran ran = RunJoin(arguments, dir_.path());
+        QVERIFY2(ran.code == 3, qPrintable(arguments.join(' ') + ": " + ran.err));
+        QCOMPARE(ran.err, expected);
+        QVERIFY(!QFileInfo::exists(dir_.filePath("out.ogg")));
+    }
 }
 
 void JoinCommandTest::namesThatAreNotTextAreRefused_data() {

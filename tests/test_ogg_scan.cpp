@@ -271,6 +271,14 @@ private slots:
                                            << "cut short";
         QTest::newRow("flipped byte") << "flip"
                                       << "damaged";
+        QTest::newRow("junk after the last page") << "junk"
+                                                  << "junk after the last page";
+        QTest::newRow("a page header's worth of junk") << "long junk"
+                                                       << "junk after the last page";
+        QTest::newRow("junk after a cut stream") << "junk, no last page"
+                                                 << "cut short";
+        QTest::newRow("the start of a page after the last") << "page start"
+                                                            << "cut short";
     }
     void rejects() {
         QFETCH(QString, damage);
@@ -293,6 +301,15 @@ private slots:
             bytes.chop(100);
         } else if (damage == "no last page") {
             bytes.truncate(bytes.lastIndexOf("OggS"));
+        } else if (damage == "junk") {
+            bytes += QByteArray::fromHex("5a139901fe7720428810");
+        } else if (damage == "long junk") {
+            bytes += QByteArray(40, '\x5a');
+        } else if (damage == "junk, no last page") {
+            bytes.truncate(bytes.lastIndexOf("OggS"));
+            bytes += QByteArray(40, '\x5a');
+        } else if (damage == "page start") {
+            bytes += QByteArray("OggS\x00", 5);
         } else if (damage == "flip") {
             bytes[bytes.size() * 2 / 3] = char(bytes[bytes.size() * 2 / 3] ^ 0x55);
         }
