@@ -700,10 +700,19 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
     if (!decodeError.isEmpty()) {
         return JoinOutcome::Failed(Sentence(decodeError));
     }
+    const auto repageProblem = [&repager] {
+        return repager.WriteFailed() ? Sentence(repager.error())
+                                     : QStringLiteral("The encoded audio could not be written: %1.")
+                                           .arg(repager.error());
+    };
+    if (repageFailed) {
+        // The engine was stopped here, because its output could not be taken: that is the
+        // reason, not the engine's end.
+        return JoinOutcome::Failed(repageProblem());
+    }
     JoinOutcome outcome = JudgeEngineRun(run, false, [&] {
-        if (repageFailed || !repager.Finish(sequence.TotalFrames())) {
-            return QStringLiteral("The encoded audio could not be written: %1.")
-                .arg(repager.error());
+        if (!repager.Finish(sequence.TotalFrames())) {
+            return repageProblem();
         }
         const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
         const int rate = codec == OggCodec::Opus ? 48000 : target.sampleRate;

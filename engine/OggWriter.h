@@ -27,6 +27,8 @@ public:
 
     bool ok() const { return error_.isEmpty(); }
     const QString& error() const { return error_; }
+    // The system's error number when a write failed (ENOSPC on a full disk), else 0.
+    int systemError() const { return systemError_; }
     qint64 bytesWritten() const { return written_; }
     // Where the first page started in the file (for rewriting it later), or -1 when the
     // descriptor cannot seek.
@@ -54,6 +56,7 @@ private:
     bool Flush(bool all);
     bool Push(const char* data, size_t size);
     bool Drain();
+    bool WriteFailed(int error);
 
     int fd_;
     quint32 serial_;
@@ -71,6 +74,7 @@ private:
     QByteArray firstPageHeader_;
     QByteArray buffer_;
     QString error_;
+    int systemError_ = 0;
 };
 
 // Writes all of `bytes` to the descriptor, retrying short writes; false with errno set.

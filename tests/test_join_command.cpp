@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,6 +118,8 @@ private slots:
     void outputThatIsAFolderIsRefused();
     void damageIsNamedAlikeEverywhere_data();
     void damageIsNamedAlikeEverywhere();
+    void aWriteThatFailsSaysWhy_data();
+    void aWriteThatFailsSaysWhy();
     void namesThatAreNotTextAreRefused_data();
     void namesThatAreNotTextAreRefused();
     void ctrlCAtTheQuestionEndsAtOnce();
@@ -376,6 +380,46 @@ void JoinCommandTest::damageIsNamedAlikeEverywhere() {
         QCOMPARE(ran.err, expected);
         QVERIFY(!QFileInfo::exists(dir_.filePath("out.ogg")));
     }
+}
+
+void JoinCommandTest::aWriteThatFailsSaysWhy_data() {
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<int>("limit"); // bytes
+    QTest::newRow("copy, at the headers") << QStringList{"a.ogg", "b.ogg"} << 1024;
+    // Audio goes out a quarter of a megabyte at a time: the first such write meets the limit,
+    // while the fifth input is copied.
+    QTest::newRow("copy, in the audio") << QStringList(6, "long.ogg") << 65536;
+    QTest::newRow("re-encode") << QStringList{"long.ogg", "mono.ogg"} << 1024;
+}
+
+void JoinCommandTest::aWriteThatFailsSaysWhy() {
+    // A file size limit makes the system refuse the joined file's bytes past it with EFBIG, as
+    // a full disk refuses them with ENOSPC, and needs no privilege. The signal the limit
+    // sends is ignored, so the write fails instead. The engine writes to a pipe: only the
+    // program's own writing meets the limit.
+    QFETCH(QStringList, inputs);
+    QFETCH(int, limit);
+    if (!QFileInfo::exists(dir_.filePath("long.ogg"))) {
+        MakeTone(dir_.filePath("long.ogg"), 20.0, 550); // the engine is still busy when it fails
+    }
+    const QString out = dir_.filePath("limited.ogg");
+    QProcess process;
+    process.setWorkingDirectory(dir_.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    // sh runs the rest with the limit's number as $0.
+    process.start("sh", QStringList{"-c", "trap '' XFSZ; exec prlimit --fsize=$0 -- \"$@\"",
+                                    QString::number(limit), QUORVANE_JOIN_TOOL, "--yes", "-o",
+                                    "limited.ogg"} +
+                            inputs);
+    QVERIFY(process.waitForFinished(-1));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+             qPrintable(err));
+    QCOMPARE(err, "quorvane-join: " + out + ": The joined file could not be written: " +
+                      QString::fromLocal8Bit(std::strerror(EFBIG)) + ".\n");
+    QVERIFY(!QFileInfo::exists(out));
+    const QStringList left = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(".part").isEmpty(), qPrintable(left.join(' ')));
 }
 
 void JoinCommandTest::namesThatAreNotTextAreRefused_data() {
