@@ -482,7 +482,9 @@ std::optional<JoinOutcome> JoinJob::Prepare() {
         return JoinOutcome::Refused(QStringLiteral("Some files cannot be joined."), bad);
     }
     plan_.reencode = !AllJoinAsTheyAre(plan_.inputs);
-    plan_.target = ChooseTargetFormat(plan_.inputs);
+    if (plan_.reencode) {
+        plan_.target = ChooseTargetFormat(plan_.inputs);
+    }
     if (plan_.reencode && request_.engine.isEmpty()) {
         return JoinOutcome::Refused(kNoEngineMessage);
     }

@@ -60,7 +60,9 @@ StreamFacts ProbeFile(const QString& path) {
     facts.channels = first.channels;
     facts.lossless = first.codec == OggCodec::Flac;
     facts.joinKey = first.joinKey;
+    qint64 audioBytes = 0;
     for (const OggLink& link : facts.scan.links) {
+        audioBytes += link.audioBytes;
         facts.samples += link.length;
         facts.duration += static_cast<double>(link.length) / link.sampleRate;
         if (link.joinKey != first.joinKey) {
@@ -73,7 +75,7 @@ StreamFacts ProbeFile(const QString& path) {
     }
     facts.bitrate = first.codec == OggCodec::Vorbis ? VorbisNominalRate(first.headers.front()) : 0;
     if (facts.bitrate <= 0) {
-        facts.bitrate = static_cast<double>(info.st_size) * 8.0 / facts.duration;
+        facts.bitrate = static_cast<double>(audioBytes) * 8.0 / facts.duration;
     }
     for (const QByteArray& field : first.comments.fields) {
         const qsizetype equals = field.indexOf('=');

@@ -172,6 +172,7 @@ private:
         }
         link_.lastBlockSize = block;
         ++link_.audioPackets;
+        link_.audioBytes += packet.bytes;
         cumulative_ += samples;
         if (link_.codec == OggCodec::Vorbis) {
             VorbisTrims(packet, samples);

@@ -44,6 +44,7 @@ struct OggLink {
     qint64 lastGranule = 0;
     qint64 startGranule = 0; // Vorbis: vorbisfile's pcm offset; Opus: opusfile's start granule
     qint64 audioPackets = 0;
+    qint64 audioBytes = 0;    // of those packets: the audio alone, without headers or pages
     qint64 packetSamples = 0; // the whole packet timeline
     qint64 audioStart = 0;
     qint64 audioEnd = 0;
