@@ -83,7 +83,7 @@ void JoinTagsTest::chaptersHaveThreeDigits() {
     QList<ChapterInput> list;
     for (int i = 0; i < inputs; ++i) {
         // Every input a second and a half long; the first tagged, the rest named by file.
-        list.append({QStringLiteral("/music/part %1.ogg").arg(i + 1), i == 0 ? &tagged : nullptr,
+        list.append({QStringLiteral("/music/track %1.ogg").arg(i + 1), i == 0 ? &tagged : nullptr,
                      qint64(i) * kRate * 3 / 2});
     }
     const OggComments joined = JoinedComments(list, kRate, "vendor");
@@ -103,9 +103,10 @@ void JoinTagsTest::chaptersHaveThreeDigits() {
         QCOMPARE(chapter->number, (chapter->name ? names : times) + 1);
         if (chapter->name) {
             ++names;
-            QCOMPARE(chapter->value, chapter->number == 1
-                                         ? QByteArray("Opening")
-                                         : QStringLiteral("part %1").arg(chapter->number).toUtf8());
+            QCOMPARE(chapter->value,
+                     chapter->number == 1
+                         ? QByteArray("Opening")
+                         : QStringLiteral("track %1").arg(chapter->number).toUtf8());
         } else {
             ++times;
             QCOMPARE(chapter->value,
