@@ -3,6 +3,7 @@
 #include "common/FaithfulNames.h"
 #include "engine/Engine.h"
 #include "engine/JoinJob.h"
+#include "engine/JoinTags.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -242,6 +243,10 @@ void PrintPlan(const JoinPlanFacts& plan, const QStringList& inputs, const QStri
                    .arg(plan.inputs.at(i).duration, 0, 'f', 3));
     }
     io.out(QStringLiteral("into %1\n").arg(output));
+    if (inputs.size() > kMostChapters) {
+        io.out(QStringLiteral("chapters: the first %1 inputs; players read no more than %1\n")
+                   .arg(kMostChapters));
+    }
 }
 
 // Says how the join ended; the exit code.
@@ -338,6 +343,9 @@ int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRun
     if (!problem.isEmpty()) {
         io.err(QStringLiteral("%1: %2\n").arg(kName, problem));
         return kExitRefused;
+    }
+    if (OutputNamesAFolder(output)) {
+        return usage(QStringLiteral("%1: is a folder; give a file name").arg(options.output));
     }
     if (!QFileInfo(QFileInfo(output).path()).isDir()) {
         return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));

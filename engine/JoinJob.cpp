@@ -402,6 +402,14 @@ private:
 
 } // namespace
 
+bool OutputNamesAFolder(const QString& output) {
+    if (output.endsWith(QLatin1Char('/'))) {
+        return true;
+    }
+    struct stat info {};
+    return ::stat(QFile::encodeName(output).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 JoinJob::JoinJob(ProcessRunner& runner, JoinRequest request, QObject* parent)
     : QObject(parent), runner_(runner), request_(std::move(request)) {
     // Relative to where the program runs, never to anything else.
@@ -451,6 +459,11 @@ std::optional<JoinOutcome> JoinJob::ClaimOutputFolder() {
 std::optional<JoinOutcome> JoinJob::Prepare() {
     plan_ = JoinPlanFacts{};
     prepared_ = false;
+    if (OutputNamesAFolder(request_.output)) {
+        return JoinOutcome::Refused(
+            QStringLiteral("%1 is a folder; the joined file needs a file name of its own.")
+                .arg(request_.output));
+    }
     // Checked before anything is read, and again just before the output is replaced.
     if (const QString input = InputThatIs(request_.output, request_.inputs); !input.isEmpty()) {
         return JoinOutcome::OutputIsInput(request_.output);
@@ -469,7 +482,9 @@ std::optional<JoinOutcome> JoinJob::Prepare() {
         return JoinOutcome::Refused(QStringLiteral("Some files cannot be joined."), bad);
     }
     plan_.reencode = !AllJoinAsTheyAre(plan_.inputs);
-    plan_.target = ChooseTargetFormat(plan_.inputs);
+    if (plan_.reencode) {
+        plan_.target = ChooseTargetFormat(plan_.inputs);
+    }
     if (plan_.reencode && request_.engine.isEmpty()) {
         return JoinOutcome::Refused(kNoEngineMessage);
     }
@@ -687,10 +702,19 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
     if (!decodeError.isEmpty()) {
         return JoinOutcome::Failed(Sentence(decodeError));
     }
+    const auto repageProblem = [&repager] {
+        return repager.WriteFailed() ? Sentence(repager.error())
+                                     : QStringLiteral("The encoded audio could not be written: %1.")
+                                           .arg(repager.error());
+    };
+    if (repageFailed) {
+        // The engine was stopped here, because its output could not be taken: that is the
+        // reason, not the engine's end.
+        return JoinOutcome::Failed(repageProblem());
+    }
     JoinOutcome outcome = JudgeEngineRun(run, false, [&] {
-        if (repageFailed || !repager.Finish(sequence.TotalFrames())) {
-            return QStringLiteral("The encoded audio could not be written: %1.")
-                .arg(repager.error());
+        if (!repager.Finish(sequence.TotalFrames())) {
+            return repageProblem();
         }
         const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
         const int rate = codec == OggCodec::Opus ? 48000 : target.sampleRate;

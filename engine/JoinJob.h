@@ -25,6 +25,11 @@ struct JoinRequest {
                         // empty when none is installed
 };
 
+// True when `output` names a folder (one that is there, through a link too, or any name that
+// ends in '/'): the joined file cannot take its place, and a join into it would fail only at
+// the very end.
+bool OutputNamesAFolder(const QString& output);
+
 // What the job found out about its inputs before touching anything.
 struct JoinPlanFacts {
     QList<StreamFacts> inputs; // one per input, in order
@@ -67,8 +72,9 @@ public:
     // when the lock cannot be had. Run() claims it when nobody did.
     std::optional<JoinOutcome> ClaimOutputFolder();
 
-    // Reads every input. Answers Refused when the output is one of the inputs (by name or as
-    // the same file: a link counts), when some cannot be joined (they are named), when they
+    // Reads every input. Answers Refused when the output names a folder or is one of the
+    // inputs (by name or as the same file: a link counts), both before any input is read; when
+    // some cannot be joined (they are named), when they
     // must be re-encoded and there is no engine (the reason says what to install), or when
     // consentNeeded() was not answered with Yes (no reason); nothing is touched then. Empty
     // when the join can go ahead. Cancelled when Cancel() came while it read.

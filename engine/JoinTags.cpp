@@ -2,6 +2,7 @@
 
 #include "common/FileHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -59,10 +60,10 @@ OggComments JoinedComments(const QList<ChapterInput>& inputs, int rate, const QB
             break;
         }
     }
-    const int digits = std::max(3, static_cast<int>(QString::number(inputs.size()).size()));
-    for (qsizetype i = 0; i < inputs.size(); ++i) {
+    const qsizetype chapters = std::min(inputs.size(), kMostChapters);
+    for (qsizetype i = 0; i < chapters; ++i) {
         const ChapterInput& input = inputs.at(i);
-        const QString number = QStringLiteral("%1").arg(i + 1, digits, 10, QLatin1Char('0'));
+        const QString number = QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0'));
         QString name = TitleOf(input.comments);
         if (name.isEmpty()) {
             name = FileNamePart(input.path);

@@ -1,6 +1,9 @@
 #include "engine/MediaProbe.h"
 
-#include <QFileInfo>
+#include <QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,21 +33,19 @@ QString StreamFacts::Describe() const {
 
 StreamFacts ProbeFile(const QString& path) {
     StreamFacts facts;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        facts.problem = QStringLiteral("not found");
+    // Whether it can be read is for open() to say, in the scan: the permission bits alone do
+    // not tell (root reads what they forbid).
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        facts.problem = UnopenableReason(errno);
         return facts;
     }
-    if (!info.isFile()) {
+    if (!S_ISREG(info.st_mode)) {
         facts.problem = QStringLiteral("not a file");
         return facts;
     }
-    if (info.size() == 0) {
+    if (info.st_size == 0) {
         facts.problem = QStringLiteral("empty");
-        return facts;
-    }
-    if (!info.isReadable()) {
-        facts.problem = QStringLiteral("cannot be read");
         return facts;
     }
     facts.scan = ScanOggFile(path);
@@ -59,7 +60,9 @@ StreamFacts ProbeFile(const QString& path) {
     facts.channels = first.channels;
     facts.lossless = first.codec == OggCodec::Flac;
     facts.joinKey = first.joinKey;
+    qint64 audioBytes = 0;
     for (const OggLink& link : facts.scan.links) {
+        audioBytes += link.audioBytes;
         facts.samples += link.length;
         facts.duration += static_cast<double>(link.length) / link.sampleRate;
         if (link.joinKey != first.joinKey) {
@@ -72,7 +75,7 @@ StreamFacts ProbeFile(const QString& path) {
     }
     facts.bitrate = first.codec == OggCodec::Vorbis ? VorbisNominalRate(first.headers.front()) : 0;
     if (facts.bitrate <= 0) {
-        facts.bitrate = static_cast<double>(info.size()) * 8.0 / facts.duration;
+        facts.bitrate = static_cast<double>(audioBytes) * 8.0 / facts.duration;
     }
     for (const QByteArray& field : first.comments.fields) {
         const qsizetype equals = field.indexOf('=');

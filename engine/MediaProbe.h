@@ -14,7 +14,9 @@ struct StreamFacts {
     int channels = 0;
     qint64 samples = 0;  // exactly what a decoder puts out, all links together
     double duration = 0; // seconds
-    double bitrate = 0;  // bits per second: the encoder's nominal rate, else size / duration
+    // Bits per second: the encoder's nominal rate, else what the audio packets take over the
+    // duration (headers, a cover among them, and page overhead left out).
+    double bitrate = 0;
     bool lossless = false;
     // Equal keys mean the streams can follow one another without re-encoding; empty when the
     // links of a chained file differ among themselves.

@@ -2,9 +2,11 @@
 
 #include "engine/OggCrc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +64,42 @@ OggPageReader::Status OggPageReader::Next(ogg_page* page) {
         }
         if (atEnd_) {
             return endedEarly_ ? Status::EndedEarly : Status::End;
+        }
+        if (!Refill()) {
+            return Status::Unreadable;
+        }
+    }
+}
+
+bool OggPageReader::LeftoverBeginsAPage() const {
+    const size_t compared = std::min<size_t>(end_ - begin_, 4);
+    return compared > 0 && std::memcmp(buffer_.get() + begin_, "OggS", compared) == 0;
+}
+
+OggPageReader::Status OggPageReader::PageFurtherOn() {
+    constexpr std::string_view kCapture("OggS");
+    ++begin_; // the bytes here are not a page
+    while (true) {
+        const std::string_view unread(reinterpret_cast<const char*>(buffer_.get()) + begin_,
+                                      end_ - begin_);
+        const size_t at = unread.find(kCapture);
+        if (at != std::string_view::npos) {
+            begin_ += at;
+            ogg_page page;
+            const long found = FindOggPage(buffer_.get() + begin_, long(end_ - begin_), &page);
+            if (found > 0) {
+                return Status::Page;
+            }
+            if (found < 0) {
+                ++begin_;
+                continue;
+            }
+        } else {
+            // Keep what could be the start of a capture pattern cut by the buffer's end.
+            begin_ = end_ - std::min<size_t>(end_ - begin_, kCapture.size() - 1);
+        }
+        if (atEnd_) {
+            return Status::End;
         }
         if (!Refill()) {
             return Status::Unreadable;

@@ -31,6 +31,13 @@ public:
 
     // Bytes read that did not make a whole page (once Next has said End).
     qint64 leftover() const { return qint64(end_ - begin_); }
+    // Whether those bytes begin as a page does: a page cut off, rather than something else
+    // written after the last page.
+    bool LeftoverBeginsAPage() const;
+    // After Damaged: whether a whole page with a right checksum lies anywhere further on (Page),
+    // or none does (End), or the file cannot be read (Unreadable). Reads on until it knows; the
+    // reader is of no more use after.
+    Status PageFurtherOn();
     qint64 bytesRead() const { return read_; }
 
 private:

@@ -29,6 +29,10 @@ std::optional<OggCodec> OggRepager::codec() const {
     return following_ ? std::optional<OggCodec>(codec_) : std::nullopt;
 }
 
+bool OggRepager::WriteFailed() const {
+    return writer_ && writer_->systemError() != 0;
+}
+
 bool OggRepager::Fail(const QString& reason) {
     if (error_.isEmpty()) {
         error_ = reason;

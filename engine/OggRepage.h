@@ -30,6 +30,9 @@ public:
     bool Finish(qint64 totalSamples);
 
     const QString& error() const { return error_; }
+    // Whether what went wrong was writing the result (a full disk, say) rather than the
+    // encoder's output; error() then gives the system's reason.
+    bool WriteFailed() const;
     std::optional<OggCodec> codec() const;
     qint64 finalGranule() const { return finalGranule_; }
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <ogg/ogg.h>
 #include <sys/stat.h>
@@ -15,6 +16,10 @@ namespace {
 struct ScanFailure {
     QString reason;
 };
+
+// Bytes after the last whole page that are no page: players stop before them, but the file is
+// not what its writer made, so it is refused, the same way wherever it is read.
+const char* const kJunkAfterTheEnd = "junk after the last page";
 
 // One link being read: the streams its BOS pages opened and the one audio stream we follow.
 class LinkReader {
@@ -196,6 +201,7 @@ private:
         }
         link_.lastBlockSize = block;
         ++link_.audioPackets;
+        link_.audioBytes += packet.bytes;
         cumulative_ += samples;
         packetSamples_ = samples;
         if (link_.codec == OggCodec::Vorbis) {
@@ -335,7 +341,23 @@ void ScanPages(int fd, OggFileScan* scan) {
         ogg_page page;
         const OggPageReader::Status status = reader.Next(&page);
         if (status == OggPageReader::Status::Damaged) {
-            throw ScanFailure{link ? "damaged" : "not Ogg audio"};
+            if (!link) {
+                throw ScanFailure{"not Ogg audio"};
+            }
+            // A page whose checksum is wrong, or bad bytes with pages after them, is damage;
+            // anything else was written after the last page.
+            if (reader.LeftoverBeginsAPage()) {
+                throw ScanFailure{"damaged"};
+            }
+            const OggPageReader::Status further = reader.PageFurtherOn();
+            if (further == OggPageReader::Status::Unreadable) {
+                throw ScanFailure{"cannot be read"};
+            }
+            if (further == OggPageReader::Status::Page) {
+                throw ScanFailure{"damaged"};
+            }
+            link->Finish(consumed); // a stream that ends early says so first
+            throw ScanFailure{kJunkAfterTheEnd};
         }
         if (status == OggPageReader::Status::Unreadable) {
             throw ScanFailure{"cannot be read"};
@@ -362,7 +384,12 @@ void ScanPages(int fd, OggFileScan* scan) {
         throw ScanFailure{"not Ogg audio"};
     }
     if (consumed < scan->identity.size) {
-        throw ScanFailure{"cut short"};
+        // The start of a page without the rest is a file cut off; other bytes are not.
+        if (reader.leftover() == 0 || reader.LeftoverBeginsAPage()) {
+            throw ScanFailure{"cut short"};
+        }
+        link->Finish(consumed);
+        throw ScanFailure{kJunkAfterTheEnd};
     }
     scan->links.push_back(link->Finish(consumed));
 }
@@ -383,12 +410,30 @@ std::optional<FileIdentity> IdentityOf(int fd) {
     return identity;
 }
 
+QString UnopenableReason(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("not found");
+    case ELOOP:
+        return QStringLiteral("a loop of symbolic links, which leads to no file");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("cannot be read: permission denied");
+    case ENAMETOOLONG:
+        return QStringLiteral("the name is too long");
+    default:
+        return QStringLiteral("cannot be read: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
 OggFileScan ScanOggFile(const QString& path) {
     OggFileScan scan;
     scan.path = path;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        scan.reason = errno == ENOENT ? "missing" : "cannot be read";
+        scan.reason = UnopenableReason(errno);
         return scan;
     }
     const auto identity = IdentityOf(fd);

@@ -44,6 +44,7 @@ struct OggLink {
     qint64 lastGranule = 0;
     qint64 startGranule = 0; // Vorbis: vorbisfile's pcm offset; Opus: opusfile's start granule
     qint64 audioPackets = 0;
+    qint64 audioBytes = 0;    // of those packets: the audio alone, without headers or pages
     qint64 packetSamples = 0; // the whole packet timeline
     qint64 audioStart = 0;
     qint64 audioEnd = 0;
@@ -69,3 +70,8 @@ struct OggFileScan {
 };
 
 OggFileScan ScanOggFile(const QString& path);
+
+// Why a file cannot be opened, in a few words, from the system's error number: "not found"
+// (nothing there, or a link that points nowhere), a loop of symbolic links, no permission, or
+// the system's own words for anything else.
+QString UnopenableReason(int error);

@@ -260,7 +260,8 @@ private:
         try {
             CopyPackets(index, fd, *inputClock_);
         } catch (const SpliceFailure& failure) {
-            if (failure.input >= 0 || cancelled_) {
+            // A write that failed is the result's fault, not this input's.
+            if (failure.input >= 0 || cancelled_ || !writer_.ok()) {
                 throw;
             }
             Fail(index, failure.reason);

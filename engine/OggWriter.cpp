@@ -14,14 +14,19 @@ constexpr qsizetype kBufferLimit = 256 * 1024;
 constexpr int kPageFill = 4096;
 constexpr size_t kQueueDrop = 64 * 1024;
 
-QString WriteError(int error) {
-    return QString("cannot write the result: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
-}
-
 } // namespace
 
 OggWriter::Paging AudioPaging(OggCodec codec) {
     return codec == OggCodec::Flac ? OggWriter::Paging::PacketPerPage : OggWriter::Paging::Filled;
+}
+
+bool OggWriter::WriteFailed(int error) {
+    // Every stream this writes is the joined file; the system's words say what stopped it (a
+    // full disk, a quota, a file size limit).
+    systemError_ = error;
+    error_ = QStringLiteral("The joined file could not be written: %1")
+                 .arg(QString::fromLocal8Bit(std::strerror(error)));
+    return false;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -145,8 +150,7 @@ bool OggWriter::Drain() {
         return false;
     }
     if (!WriteAll(fd_, buffer_.constData(), size_t(buffer_.size()))) {
-        error_ = WriteError(errno);
-        return false;
+        return WriteFailed(errno);
     }
     buffer_.clear();
     return true;
@@ -186,8 +190,7 @@ bool OggWriter::RewriteHeaders(const std::vector<QByteArray>& headers) {
     }
     const int memory = ::memfd_create("ogg-headers", MFD_CLOEXEC);
     if (memory < 0) {
-        error_ = WriteError(errno);
-        return false;
+        return WriteFailed(errno);
     }
     QByteArray pages;
     {
@@ -206,8 +209,7 @@ bool OggWriter::RewriteHeaders(const std::vector<QByteArray>& headers) {
     }
     const ssize_t done = ::pwrite(fd_, pages.constData(), size_t(pages.size()), firstPageOffset_);
     if (done != pages.size()) {
-        error_ = WriteError(done < 0 ? errno : EIO);
-        return false;
+        return WriteFailed(done < 0 ? errno : EIO);
     }
     return true;
 }
@@ -256,8 +258,7 @@ bool OggWriter::RewriteFirstPage(const QByteArray& packet) {
     const QByteArray bytes = header + body;
     const ssize_t done = ::pwrite(fd_, bytes.constData(), size_t(bytes.size()), firstPageOffset_);
     if (done != bytes.size()) {
-        error_ = WriteError(done < 0 ? errno : EIO);
-        return false;
+        return WriteFailed(done < 0 ? errno : EIO);
     }
     return true;
 }

@@ -36,6 +36,8 @@ public:
 
     bool ok() const { return error_.isEmpty(); }
     const QString& error() const { return error_; }
+    // The system's error number when a write failed (ENOSPC on a full disk), else 0.
+    int systemError() const { return systemError_; }
     qint64 bytesWritten() const { return written_; }
     // Where the first page started in the file (for rewriting it later), or -1 when the
     // descriptor cannot seek.
@@ -63,6 +65,7 @@ private:
     bool Flush(bool all);
     bool Push(const char* data, size_t size);
     bool Drain();
+    bool WriteFailed(int error);
 
     int fd_;
     quint32 serial_;
@@ -81,6 +84,7 @@ private:
     QByteArray firstPageHeader_;
     QByteArray buffer_;
     QString error_;
+    int systemError_ = 0;
 };
 
 // How a codec's audio is paged. FLAC gets one frame a page: a demuxer that bisects on page

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,53 @@ double VorbisNominal(int channels, int sampleRate, int quality) {
     }
     known.emplace(key, nominal);
     return nominal;
+}
+
+// The setup headers libvorbis makes at quality 0 to 10 for this layout, in that order (empty
+// ones where it makes none).
+std::vector<QByteArray> MakeLibvorbisSetups(int channels, int sampleRate) {
+    std::vector<QByteArray> setups(11);
+    // Layouts libvorbis has no setup of its own for would only cost time and memory.
+    if (channels < 1 || channels > 8 || sampleRate < 1 || sampleRate > 192000) {
+        return setups;
+    }
+    for (int quality = 0; quality <= 10; ++quality) {
+        vorbis_info info;
+        vorbis_info_init(&info);
+        // A whole encoder, set up and cleared: a setup alone leaves memory behind.
+        if (vorbis_encode_init_vbr(&info, channels, sampleRate, float(quality) / 10.0f) == 0) {
+            vorbis_comment comment;
+            vorbis_comment_init(&comment);
+            vorbis_dsp_state dsp;
+            if (vorbis_analysis_init(&dsp, &info) == 0) {
+                ogg_packet identification;
+                ogg_packet comments;
+                ogg_packet setup;
+                if (vorbis_analysis_headerout(&dsp, &comment, &identification, &comments, &setup) ==
+                    0) {
+                    setups[size_t(quality)] =
+                        QByteArray(reinterpret_cast<const char*>(setup.packet), setup.bytes);
+                }
+                vorbis_dsp_clear(&dsp);
+            }
+            vorbis_comment_clear(&comment);
+        }
+        vorbis_info_clear(&info);
+    }
+    return setups;
+}
+
+const std::vector<QByteArray>& LibvorbisSetups(int channels, int sampleRate) {
+    // Made once per layout: eleven encoders take a few tens of milliseconds.
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, std::vector<QByteArray>> known;
+    const std::lock_guard lock(mutex);
+    const auto key = std::make_pair(channels, sampleRate);
+    auto found = known.find(key);
+    if (found == known.end()) {
+        found = known.emplace(key, MakeLibvorbisSetups(channels, sampleRate)).first;
+    }
+    return found->second;
 }
 
 QString ChannelsName(int channels) {
@@ -97,6 +146,29 @@ int ChooseLevel(const QList<StreamFacts>& inputs, double total,
 
 } // namespace
 
+int VorbisQualityOf(const StreamFacts& input) {
+    const int byRate = VorbisQualityForBitrate(input.bitrate, input.channels, input.sampleRate);
+    if (input.codec != QLatin1String("vorbis") || input.scan.links.empty()) {
+        return byRate;
+    }
+    const OggLink& first = input.scan.links.front();
+    if (first.codec != OggCodec::Vorbis || first.headers.size() < 3) {
+        return byRate;
+    }
+    // Qualities that share a setup (the top two do) are told apart by the rate.
+    const std::vector<QByteArray>& setups = LibvorbisSetups(first.channels, first.sampleRate);
+    int lowest = -1;
+    int highest = -1;
+    for (int quality = 0; quality <= 10; ++quality) {
+        const QByteArray& made = setups.at(size_t(quality));
+        if (!made.isEmpty() && made == first.headers.at(2)) {
+            lowest = lowest < 0 ? quality : lowest;
+            highest = quality;
+        }
+    }
+    return lowest < 0 ? byRate : std::clamp(byRate, lowest, highest);
+}
+
 int VorbisQualityForBitrate(double bitrate, int channels, int sampleRate) {
     for (int quality = 0; quality <= 10; ++quality) {
         if (VorbisNominal(channels, sampleRate, quality) >= bitrate * 0.98) { // rounding slack
@@ -146,10 +218,7 @@ TargetFormat ChooseTargetFormat(const QList<StreamFacts>& inputs) {
     } else {
         target.codec = TargetFormat::Codec::Vorbis;
         target.vorbisQuality = ChooseLevel(
-            inputs, total,
-            [](const StreamFacts& input) {
-                return VorbisQualityForBitrate(input.bitrate, input.channels, input.sampleRate);
-            },
+            inputs, total, [](const StreamFacts& input) { return VorbisQualityOf(input); },
             kLosslessVorbisQuality);
     }
     return target;

@@ -31,13 +31,20 @@ struct TargetFormat {
 //   higher; the channel count likewise, by itself. Opus is always 48 kHz.
 // - codec: FLAC when every input is lossless; else Opus when Opus inputs carry more than half
 //   of the duration; else Vorbis.
-// - quality: each lossy input's level (its Vorbis quality, or for Opus its rate per two
-//   channels); the best level whose inputs together carry at least a tenth of the duration.
-//   When no level does, lossless inputs that carry a tenth ask for a high level (Vorbis 8,
-//   Opus 96 kbit/s a channel); otherwise the level that carries the most lossy audio wins.
+// - quality: each lossy input's level (its Vorbis quality as VorbisQualityOf tells it, or for
+//   Opus its rate per two channels); the best level whose inputs together carry at least a tenth of
+//   the duration. When no level does, lossless inputs that carry a tenth ask for a high level
+//   (Vorbis 8, Opus 96 kbit/s a channel); otherwise the level that carries the most lossy audio
+//   wins.
 TargetFormat ChooseTargetFormat(const QList<StreamFacts>& inputs);
 
 // The libvorbis quality (0 to 10) whose nominal rate for this many channels at this rate first
 // reaches `bitrate`; libvorbis' own nominal rates, so a Vorbis file's nominal rate gives back
 // the quality it was made with.
 int VorbisQualityForBitrate(double bitrate, int channels, int sampleRate);
+
+// The libvorbis quality (0 to 10) a Vorbis input was made with. Its setup header tells it when
+// it is one that libvorbis makes for a quality at the input's channel count and rate (libvorbis
+// made most Vorbis files there are); otherwise its bit rate does, as VorbisQualityForBitrate
+// maps it. Any other input is judged by its bit rate alone.
+int VorbisQualityOf(const StreamFacts& input);

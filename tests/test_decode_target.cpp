@@ -2,11 +2,14 @@
 #include "engine/MediaProbe.h"
 #include "engine/TargetFormat.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
+#include <ogg/ogg.h>
 
 namespace {
 
@@ -29,6 +32,43 @@ QList<StreamFacts> Inputs(const QStringList& lines) {
         }
     }
     return inputs;
+}
+
+// The bytes of a one-stream Vorbis file's packets after its three headers.
+qint64 VorbisAudioBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray data = file.readAll();
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(data.size()));
+    std::memcpy(buffer, data.constData(), size_t(data.size()));
+    ogg_sync_wrote(&sync, long(data.size()));
+    ogg_stream_state stream;
+    bool started = false;
+    ogg_page page;
+    ogg_packet packet;
+    qint64 packets = 0;
+    qint64 bytes = 0;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&stream, &page);
+        while (ogg_stream_packetout(&stream, &packet) == 1) {
+            if (++packets > 3) {
+                bytes += packet.bytes;
+            }
+        }
+    }
+    if (started) {
+        ogg_stream_clear(&stream);
+    }
+    ogg_sync_clear(&sync);
+    return bytes;
 }
 
 using Codec = TargetFormat::Codec;
@@ -139,6 +179,55 @@ private slots:
         QCOMPARE(VorbisQualityForBitrate(facts.bitrate, facts.channels, facts.sampleRate), quality);
     }
 
+    // Files oggenc made at 96 kHz carry no nominal rate (libvorbis has none for that rate), and
+    // their audio takes more bits than 44.1 kHz audio of the same quality. Their setup tells
+    // their quality, and the target is what the inputs are, never more.
+    void vorbisQualityIsWhatTheFilesAre_data() {
+        QTest::addColumn<QStringList>("inputs"); // "quality@rate", one second each
+        QTest::addColumn<QList<int>>("qualities");
+        QTest::addColumn<int>("target");
+        QTest::newRow("q3 and q4 at 44.1 kHz, q4 at 96 kHz")
+            << QStringList{"3@44100", "4@44100", "4@96000"} << QList<int>{3, 4, 4} << 4;
+        QTest::newRow("q4 and q3 at 96 kHz, q3 at 44.1 kHz")
+            << QStringList{"4@96000", "3@96000", "3@44100"} << QList<int>{4, 3, 3} << 4;
+        QTest::newRow("only q3, mostly at 96 kHz")
+            << QStringList{"3@96000", "3@96000", "3@44100"} << QList<int>{3, 3, 3} << 3;
+        // Between two qualities: its setup is libvorbis' q4 one, its rate is not q5's.
+        QTest::newRow("q4.5 at 96 kHz, q3 at 44.1 kHz")
+            << QStringList{"4.5@96000", "3@44100"} << QList<int>{4, 3} << 4;
+    }
+    void vorbisQualityIsWhatTheFilesAre() {
+        QFETCH(QStringList, inputs);
+        QFETCH(QList<int>, qualities);
+        QFETCH(int, target);
+        QList<StreamFacts> facts;
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            const QString path = OggencFile(inputs.at(i));
+            QVERIFY(!path.isEmpty());
+            facts.append(ProbeFile(path));
+            QVERIFY2(facts.back().ok, qPrintable(facts.back().problem));
+            QCOMPARE(VorbisQualityOf(facts.back()), qualities.at(i));
+        }
+        const TargetFormat chosen = ChooseTargetFormat(facts);
+        QCOMPARE(chosen.codec, Codec::Vorbis);
+        QCOMPARE(chosen.vorbisQuality, target);
+    }
+
+    // Without a nominal rate, the rate is the audio's own: the bytes of its packets (read here
+    // with libogg) over its duration; neither the headers nor the pages count.
+    void bitRateIsTheAudiosWithoutANominalOne() {
+        const QString path = OggencFile("4@96000");
+        QVERIFY(!path.isEmpty());
+        const qint64 bytes = VorbisAudioBytes(path);
+        QVERIFY(bytes > 0 && bytes < QFileInfo(path).size() - 4000); // the setup alone is 4 KB
+        const StreamFacts facts = ProbeFile(path);
+        QVERIFY2(facts.ok, qPrintable(facts.problem));
+        const double expected = double(bytes) * 8 / facts.duration;
+        QVERIFY2(
+            std::abs(facts.bitrate - expected) < 1,
+            qPrintable(QString("%1 bit/s, the packets make %2").arg(facts.bitrate).arg(expected)));
+    }
+
     // The encoder arguments, run on raw frames fed to ffmpeg's standard input, give an untagged
     // Ogg file of the target format.
     void encoderArgumentsMakeTheTarget_data() {
@@ -200,6 +289,29 @@ private slots:
     }
 
 private:
+    // A second of noise, each channel its own (the hardest audio to encode, so the bit rate
+    // is high), encoded by oggenc at "quality@rate"; made once. Empty when it cannot be made.
+    QString OggencFile(const QString& made) {
+        QString path = dir_.filePath("oggenc-" + made + ".ogg");
+        if (QFileInfo::exists(path)) {
+            return path;
+        }
+        const QString quality = made.section('@', 0, 0);
+        const QString rate = made.section('@', 1, 1);
+        const QString wave = dir_.filePath("noise-" + rate + ".wav");
+        const QString noise = "anoisesrc=sample_rate=" + rate + ":duration=1:amplitude=0.5:seed=";
+        if (!QFileInfo::exists(wave) &&
+            QProcess::execute("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         noise + "1", "-f", "lavfi", "-i", noise + "2",
+                                         "-filter_complex", "amerge=inputs=2", wave}) != 0) {
+            return QString();
+        }
+        if (QProcess::execute("oggenc", {"-Q", "-q", quality, "-o", path, wave}) != 0) {
+            return QString();
+        }
+        return path;
+    }
+
     QTemporaryDir dir_;
 };
 

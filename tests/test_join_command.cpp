@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +117,12 @@ private slots:
     void helpAndVersion();
     void outputThatIsAnInputIsRefused_data();
     void outputThatIsAnInputIsRefused();
+    void outputThatIsAFolderIsRefused_data();
+    void outputThatIsAFolderIsRefused();
+    void damageIsNamedAlikeEverywhere_data();
+    void damageIsNamedAlikeEverywhere();
+    void aWriteThatFailsSaysWhy_data();
+    void aWriteThatFailsSaysWhy();
     void namesThatAreNotTextAreRefused_data();
     void namesThatAreNotTextAreRefused();
     void ctrlCAtTheQuestionEndsAtOnce();
@@ -130,6 +138,9 @@ void JoinCommandTest::initTestCase() {
     MakeTone(dir_.filePath("b.ogg"), 0.5, 660);
     MakeMono(dir_.filePath("mono.ogg"), 0.5);
     WriteFile(dir_.filePath("notes.ogg"), "not audio");
+    QVERIFY(QFile::link("loop-b.ogg", dir_.filePath("loop-a.ogg")));
+    QVERIFY(QFile::link("loop-a.ogg", dir_.filePath("loop-b.ogg")));
+    QVERIFY(QFile::link("nowhere.ogg", dir_.filePath("dangling.ogg")));
 }
 
 void JoinCommandTest::exitCodes_data() {
@@ -147,6 +158,13 @@ void JoinCommandTest::exitCodes_data() {
         << "quorvane-join: " + dir_.filePath("notes.ogg") + ": not Ogg audio" << 0.0;
     QTest::newRow("missing input") << QStringList{"-o", "out.ogg", "a.ogg", "gone.ogg"} << 3
                                    << dir_.filePath("gone.ogg") + ": not found" << 0.0;
+    QTest::newRow("input that is a loop of links")
+        << QStringList{"-o", "out.ogg", "a.ogg", "loop-a.ogg"} << 3
+        << dir_.filePath("loop-a.ogg") + ": a loop of symbolic links, which leads to no file"
+        << 0.0;
+    QTest::newRow("input that is a link to nothing")
+        << QStringList{"-o", "out.ogg", "a.ogg", "dangling.ogg"} << 3
+        << dir_.filePath("dangling.ogg") + ": not found" << 0.0;
     QTest::newRow("no output") << QStringList{"a.ogg", "b.ogg"} << 2 << "no output file" << 0.0;
     QTest::newRow("one input") << QStringList{"-o", "out.ogg", "a.ogg"} << 2 << "at least two"
                                << 0.0;
@@ -288,6 +306,125 @@ void JoinCommandTest::outputThatIsAnInputIsRefused() {
                           ": is also an input; choose another output\n");
     QCOMPARE(Contents(dir.path()), before);
     QCOMPARE(QFileInfo(dir.filePath("link.ogg")).symLinkTarget(), dir.filePath("mono.ogg"));
+}
+
+void JoinCommandTest::outputThatIsAFolderIsRefused_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named"); // the output as given
+    QTest::newRow("a folder") << QStringList{"-o", "folder", "a.ogg", "b.ogg"} << "folder";
+    QTest::newRow("a folder, with a slash")
+        << QStringList{"-o", "folder/", "a.ogg", "b.ogg"} << "folder/";
+    QTest::newRow("a name with a slash") << QStringList{"-o", "new/", "a.ogg", "b.ogg"} << "new/";
+    QTest::newRow("a link to a folder")
+        << QStringList{"-o", "folder-link", "a.ogg", "b.ogg"} << "folder-link";
+    QTest::newRow("an absolute name, with a re-encode allowed")
+        << QStringList{"--yes", "-o", dir_.filePath("folder"), "a.ogg", "mono.ogg"}
+        << dir_.filePath("folder");
+    QTest::newRow("a plan") << QStringList{"--plan", "-o", "folder", "a.ogg", "b.ogg"} << "folder";
+    // Before any input is read: a missing one is not even looked for.
+    QTest::newRow("with an input missing")
+        << QStringList{"-o", "folder", "a.ogg", "gone.ogg"} << "folder";
+}
+
+void JoinCommandTest::outputThatIsAFolderIsRefused() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    QVERIFY(QDir().mkpath(dir_.filePath("folder")));
+    QFile::remove(dir_.filePath("folder-link"));
+    QVERIFY(QFile::link("folder", dir_.filePath("folder-link")));
+    const QMap<QByteArray, QByteArray> before = Contents(dir_.path());
+
+    const Ran ran = RunJoin(arguments, dir_.path());
+
+    QVERIFY2(ran.code == 2, qPrintable(QString::number(ran.code) + ": " + ran.err));
+    QCOMPARE(ran.err, "quorvane-join: " + named +
+                          ": is a folder; give a file name\n"
+                          "Try 'quorvane-join --help' for more information.\n");
+    QCOMPARE(ran.out, QString());
+    QCOMPARE(Contents(dir_.path()), before);
+}
+
+void JoinCommandTest::damageIsNamedAlikeEverywhere_data() {
+    QTest::addColumn<QByteArray>("before"); // bytes before a whole file
+    QTest::addColumn<QByteArray>("after");  // bytes after it
+    QTest::addColumn<int>("cut");           // bytes cut off its end first
+    QTest::addColumn<QString>("reason");
+    const QByteArray junk = QByteArray::fromHex("5a139901fe77204288105a139901fe772042881000ff");
+    QTest::newRow("10 bytes of junk after the last page")
+        << QByteArray() << junk.left(10) << 0 << "junk after the last page";
+    QTest::newRow("more junk than a page header")
+        << QByteArray() << junk + junk << 0 << "junk after the last page";
+    QTest::newRow("the start of a page after the last one") << QByteArray()
+                                                            << QByteArray("OggS\x00\x02"
+                                                                          "abc",
+                                                                          9)
+                                                            << 0 << "cut short";
+    QTest::newRow("the last page cut") << QByteArray() << QByteArray() << 100 << "cut short";
+    QTest::newRow("junk between two links")
+        << Bytes(dir_.filePath("b.ogg")) + junk + junk << QByteArray() << 0 << "damaged";
+}
+
+void JoinCommandTest::damageIsNamedAlikeEverywhere() {
+    // The plan, a join that copies and one that re-encodes all read every input first, and
+    // name what is wrong with one in the same words.
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, cut);
+    QFETCH(QString, reason);
+    QByteArray whole = Bytes(dir_.filePath("a.ogg"));
+    whole.chop(cut);
+    const QString bad = dir_.filePath("bad.ogg");
+    WriteFile(bad, before + whole + after);
+    const QString expected = "quorvane-join: " + bad + ": " + reason + "\n";
+    for (const QStringList& arguments :
+         {QStringList{"--plan", "-o", "out.ogg", "bad.ogg", "b.ogg"},
+          QStringList{"-o", "out.ogg", "bad.ogg", "b.ogg"},
+          QStringList{"--yes", "-o", "out.ogg", "b.ogg", "bad.ogg", "mono.ogg"}}) {
+        const Ran ran = RunJoin(arguments, dir_.path());
+        QVERIFY2(ran.code == 3, qPrintable(arguments.join(' ') + ": " + ran.err));
+        QCOMPARE(ran.err, expected);
+        QVERIFY(!QFileInfo::exists(dir_.filePath("out.ogg")));
+    }
+}
+
+void JoinCommandTest::aWriteThatFailsSaysWhy_data() {
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<int>("limit"); // bytes
+    QTest::newRow("copy, at the headers") << QStringList{"a.ogg", "b.ogg"} << 1024;
+    // Audio goes out a quarter of a megabyte at a time: the first such write meets the limit,
+    // while the fifth input is copied.
+    QTest::newRow("copy, in the audio") << QStringList(6, "long.ogg") << 65536;
+    QTest::newRow("re-encode") << QStringList{"long.ogg", "mono.ogg"} << 1024;
+}
+
+void JoinCommandTest::aWriteThatFailsSaysWhy() {
+    // A file size limit makes the system refuse the joined file's bytes past it with EFBIG, as
+    // a full disk refuses them with ENOSPC, and needs no privilege. The signal the limit
+    // sends is ignored, so the write fails instead. The engine writes to a pipe: only the
+    // program's own writing meets the limit.
+    QFETCH(QStringList, inputs);
+    QFETCH(int, limit);
+    if (!QFileInfo::exists(dir_.filePath("long.ogg"))) {
+        MakeTone(dir_.filePath("long.ogg"), 20.0, 550); // the engine is still busy when it fails
+    }
+    const QString out = dir_.filePath("limited.ogg");
+    QProcess process;
+    process.setWorkingDirectory(dir_.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    // sh runs the rest with the limit's number as $0.
+    process.start("sh", QStringList{"-c", "trap '' XFSZ; exec prlimit --fsize=$0 -- \"$@\"",
+                                    QString::number(limit), QUORVANE_JOIN_TOOL, "--yes", "-o",
+                                    "limited.ogg"} +
+                            inputs);
+    QVERIFY(process.waitForFinished(-1));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+             qPrintable(err));
+    QCOMPARE(err, "quorvane-join: " + out + ": The joined file could not be written: " +
+                      QString::fromLocal8Bit(std::strerror(EFBIG)) + ".\n");
+    QVERIFY(!QFileInfo::exists(out));
+    const QStringList left = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(".part").isEmpty(), qPrintable(left.join(' ')));
 }
 
 void JoinCommandTest::namesThatAreNotTextAreRefused_data() {

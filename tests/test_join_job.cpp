@@ -66,6 +66,7 @@ private slots:
     void copyJoinsStartNoProcess();
     void cancelStopsTheEngineAndLeavesNothing();
     void refusesInputsThatCannotBeJoined();
+    void refusesAnOutputThatIsAFolder();
     void differingFormatsNeedConsent();
 };
 
@@ -243,6 +244,33 @@ void JoinJobTest::refusesInputsThatCannotBeJoined() {
     QCOMPARE(job.Run().kind, JoinOutcome::Kind::Refused);
     QVERIFY(runner.started.isEmpty());
     QCOMPARE(FilesBelow(dir.path()), QStringList{"notes.ogg"});
+}
+
+void JoinJobTest::refusesAnOutputThatIsAFolder() {
+    // A folder where joined.ogg would go, and an input that is missing: the folder is found
+    // first, before any input is read.
+    Corpus& c = Shared();
+    QTemporaryDir dir;
+    const QString output = dir.filePath("joined.ogg");
+    QVERIFY(QDir().mkpath(output));
+    WriteFile(output + "/kept.txt", "mine");
+    ReplayRunner runner;
+    JoinJob job(runner, {{c.alike[0], dir.filePath("gone.ogg"), c.mixed[1]}, output, "ffmpeg"});
+    bool asked = false;
+    connect(&job, &JoinJob::consentNeeded, [&](const QString&) {
+        asked = true;
+        job.GiveConsent(true);
+    });
+    const std::optional<JoinOutcome> refused = job.Prepare();
+    QVERIFY(refused);
+    QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
+    QVERIFY(refused->refused.isEmpty());
+    QCOMPARE(refused->reason,
+             output + " is a folder; the joined file needs a file name of its own.");
+    QCOMPARE(job.Run().reason, refused->reason);
+    QVERIFY(!asked);
+    QVERIFY(runner.started.isEmpty());
+    QCOMPARE(FilesBelow(dir.path()), (QStringList{"joined.ogg", "joined.ogg/kept.txt"}));
 }
 
 void JoinJobTest::differingFormatsNeedConsent() {

@@ -3,11 +3,14 @@
 #include "engine/OggRepage.h"
 #include "engine/OggScan.h"
 #include "engine/OggVerify.h"
+#include "engine/OggWriter.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +21,8 @@ namespace {
 // Encodes `samples` frames of a tone with ffmpeg into a pipe and feeds what comes out, as it
 // comes, to a re-pager writing `output`; then ends the stream at `total`.
 bool Repage(OggCodec codec, qint64 samples, qint64 total, const QString& output,
-            const OggComments& comments, QString* error, qint64* finalGranule) {
+            const OggComments& comments, QString* error, qint64* finalGranule,
+            bool* writeFailed = nullptr) {
     const QString codecName = codec == OggCodec::Vorbis ? "libvorbis"
                               : codec == OggCodec::Opus ? "libopus"
                                                         : "flac";
@@ -45,6 +49,9 @@ bool Repage(OggCodec codec, qint64 samples, qint64 total, const QString& output,
     ::close(fd);
     *error = repager.error();
     *finalGranule = repager.finalGranule();
+    if (writeFailed != nullptr) {
+        *writeFailed = repager.WriteFailed();
+    }
     return ok;
 }
 
@@ -100,6 +107,39 @@ private slots:
         QCOMPARE(ReferenceDecoderFrames(output, OggCodec::Opus, dir.path()), qint64(47000));
         QVERIFY(!Repage(OggCodec::Vorbis, 44100, 50000, output, {}, &error, &granule));
         QVERIFY2(error.contains("expected 50000"), qPrintable(error));
+    }
+
+    // /dev/full takes no byte: every write fails with ENOSPC, as on a full disk. The failure
+    // says so in the system's words, and that it was the writing, not the encoder's output.
+    void writeFailuresSayWhy_data() {
+        QTest::addColumn<OggCodec>("codec");
+        QTest::newRow("vorbis") << OggCodec::Vorbis;
+        QTest::newRow("flac") << OggCodec::Flac;
+    }
+    void writeFailuresSayWhy() {
+        QFETCH(OggCodec, codec);
+        const QString expected = "The joined file could not be written: " +
+                                 QString::fromLocal8Bit(std::strerror(ENOSPC));
+        QString error;
+        qint64 granule = -1;
+        bool writeFailed = false;
+        QVERIFY(!Repage(codec, 20000, 20000, "/dev/full", {}, &error, &granule, &writeFailed));
+        QCOMPARE(error, expected);
+        QVERIFY(writeFailed);
+
+        // The writer alone, as a copy join drives it.
+        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        OggWriter writer(fd, 1);
+        const QByteArray packet(5000, 'x');
+        const bool written =
+            writer.WriteHeaders({packet}) &&
+            writer.WriteAudio(reinterpret_cast<const unsigned char*>(packet.constData()),
+                              packet.size(), 100, true);
+        ::close(fd);
+        QVERIFY(!written);
+        QCOMPARE(writer.error(), expected);
+        QCOMPARE(writer.systemError(), ENOSPC);
     }
 };
 

@@ -1,12 +1,16 @@
 #include "Ogg.h"
 #include "OggAudio.h"
 #include "TestEnv.h"
+#include "engine/MediaProbe.h"
 #include "engine/OggScan.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(OggCodec)
 
@@ -200,6 +204,61 @@ private slots:
         QVERIFY(ScanOggFile(mono).links.at(0).joinKey != keyA);
     }
 
+    // A file that cannot be opened is named by what it is, the same way by the scan and by the
+    // probe that every join starts with.
+    void unopenableFilesSayWhy_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "gone.ogg"
+                                 << "not found";
+        QTest::newRow("a link that leads nowhere") << "dangling.ogg"
+                                                   << "not found";
+        QTest::newRow("a path through a file") << "plain.ogg/inside.ogg"
+                                               << "not found";
+        QTest::newRow("a loop of links") << "loop-a.ogg"
+                                         << "a loop of symbolic links, which leads to no file";
+        QTest::newRow("no permission") << "locked.ogg"
+                                       << "cannot be read: permission denied";
+    }
+    void unopenableFilesSayWhy() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(EncodeSine(dir.filePath("plain.ogg"), OggCodec::Vorbis, 440, 5000).isEmpty());
+        QVERIFY(QFile::copy(dir.filePath("plain.ogg"), dir.filePath("locked.ogg")));
+        QVERIFY(QFile::setPermissions(dir.filePath("locked.ogg"), QFileDevice::Permissions()));
+        QVERIFY(QFile::link("nowhere.ogg", dir.filePath("dangling.ogg")));
+        QVERIFY(QFile::link("loop-b.ogg", dir.filePath("loop-a.ogg")));
+        QVERIFY(QFile::link("loop-a.ogg", dir.filePath("loop-b.ogg")));
+        if (name == "locked.ogg" && ::geteuid() == 0) {
+            QSKIP("root reads a file whatever its permission bits say");
+        }
+        const OggFileScan scan = ScanOggFile(dir.filePath(name));
+        QVERIFY(!scan.ok);
+        QCOMPARE(scan.reason, reason);
+        const StreamFacts facts = ProbeFile(dir.filePath(name));
+        QVERIFY(!facts.ok);
+        QCOMPARE(facts.problem, reason);
+    }
+
+    // The words for each error, those that root never meets among them.
+    void reasonsForSystemErrors_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ENOENT") << ENOENT << "not found";
+        QTest::newRow("ENOTDIR") << ENOTDIR << "not found";
+        QTest::newRow("ELOOP") << ELOOP << "a loop of symbolic links, which leads to no file";
+        QTest::newRow("EACCES") << EACCES << "cannot be read: permission denied";
+        QTest::newRow("EPERM") << EPERM << "cannot be read: permission denied";
+        QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << "the name is too long";
+        QTest::newRow("EIO") << EIO << "cannot be read: " + QString::fromLocal8Bit(strerror(EIO));
+    }
+    void reasonsForSystemErrors() {
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+        QCOMPARE(UnopenableReason(error), reason);
+    }
+
     void rejects_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
@@ -213,6 +272,15 @@ private slots:
                                            << "cut short";
         QTest::newRow("flipped byte") << "flip"
                                       << "damaged";
+        QTest::newRow("junk after the last page") << "junk"
+                                                  << "junk after the last page";
+        QTest::newRow("a page header's worth of junk") << "long junk"
+                                                       << "junk after the last page";
+        // Pages that end without the end mark are a sound stream: what follows is junk.
+        QTest::newRow("junk after a stream without its end mark") << "junk, no last page"
+                                                                  << "junk after the last page";
+        QTest::newRow("the start of a page after the last") << "page start"
+                                                            << "cut short";
     }
     void rejects() {
         QFETCH(QString, damage);
@@ -233,6 +301,15 @@ private slots:
             bytes.clear();
         } else if (damage == "cut") {
             bytes.chop(100);
+        } else if (damage == "junk") {
+            bytes += QByteArray::fromHex("5a139901fe7720428810");
+        } else if (damage == "long junk") {
+            bytes += QByteArray(40, '\x5a');
+        } else if (damage == "junk, no last page") {
+            bytes.truncate(bytes.lastIndexOf("OggS"));
+            bytes += QByteArray(40, '\x5a');
+        } else if (damage == "page start") {
+            bytes += QByteArray("OggS\x00", 5);
         } else if (damage == "flip") {
             bytes[bytes.size() * 2 / 3] = char(bytes[bytes.size() * 2 / 3] ^ 0x55);
         }
