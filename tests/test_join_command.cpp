@@ -24,24 +24,8 @@ Q_DECLARE_METATYPE(OggCodec)
 
 namespace {
 
-struct Ran {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
 Ran RunJoin(const QStringList& arguments, const QString& folder, const QByteArray& input = {}) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QUORVANE_JOIN_TOOL, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    Ran ran;
-    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = QString::fromUtf8(process.readAllStandardOutput());
-    ran.err = QString::fromUtf8(process.readAllStandardError());
-    return ran;
+    return RunIn(folder, QUORVANE_JOIN_TOOL, arguments, input);
 }
 
 // Writes `bytes` to a file whose name is given as bytes.

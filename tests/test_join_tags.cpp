@@ -36,23 +36,8 @@ std::optional<ChapterField> ReadChapterField(const QByteArray& field) {
                         match.captured(3).toUtf8()};
 }
 
-struct Ran {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
 Ran Run(const QString& program, const QStringList& arguments, const QString& folder) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    process.waitForFinished(-1);
-    Ran ran;
-    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = QString::fromUtf8(process.readAllStandardOutput());
-    ran.err = QString::fromUtf8(process.readAllStandardError());
-    return ran;
+    return RunIn(folder, program, arguments);
 }
 
 } // namespace

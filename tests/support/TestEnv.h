@@ -26,3 +26,14 @@ double CpuSeconds();
 
 // Writes a small file, creating its folder.
 void WriteFile(const QString& path, const QByteArray& bytes = QByteArray("x"));
+
+// What a program said and how it ended.
+struct Ran {
+    int code = -1; // -1: it crashed or could not run
+    QString out;
+    QString err;
+};
+
+// Runs `program` in `folder` to its end, with `input` on its standard input.
+Ran RunIn(const QString& folder, const QString& program, const QStringList& arguments,
+          const QByteArray& input = {});
