@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build run test test-sanitize fuzz format format-check tidy clean install package
+.PHONY: all deps build run test test-sanitize fuzz format format-check check-layers tidy clean install package
 
 all: build
 
@@ -82,9 +82,13 @@ format:
 format-check: deps
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
+# Fails when a layer includes a header of a layer above it.
+check-layers:
+	@scripts/check-layers
+
 # clang-tidy with the checks of .clang-tidy over every source file; any finding fails.
 tidy: build
-	@run-clang-tidy -quiet -p $(BUILD_DIR) '$(CURDIR)/(app|common|engine|joinlist|platform|settings|tests|bench|fuzz)/' \
+	@run-clang-tidy -quiet -p $(BUILD_DIR) '$(CURDIR)/(app|cli|common|decode|join|joinlist|ogg|platform|settings|tests|bench|fuzz)/' \
 		> $(BUILD_DIR)/tidy.log 2>&1 || { grep -E '(warning|error):' $(BUILD_DIR)/tidy.log; exit 1; }
 	@echo "clang-tidy: no findings"
 

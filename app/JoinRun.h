@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "engine/JoinOutcome.h"
+#include "join/JoinOutcome.h"
 #include "platform/Platform.h"
 
 #include <optional>

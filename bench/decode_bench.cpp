@@ -1,7 +1,7 @@
 // Decodes and converts a list of files the way a re-encoded join feeds its encoder, and prints
 // how long that took, how much audio it was and the most memory the process held.
 //   decode_bench RATE CHANNELS FILE...
-#include "engine/PcmSequence.h"
+#include "decode/PcmSequence.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

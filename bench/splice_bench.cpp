@@ -5,9 +5,9 @@
 // scans hold every link's headers, the splice itself should add next to nothing.
 //   splice_bench OUTPUT INPUT...
 
-#include "engine/OggScan.h"
-#include "engine/OggSplice.h"
-#include "engine/OggVerify.h"
+#include "ogg/OggScan.h"
+#include "ogg/OggSplice.h"
+#include "ogg/OggVerify.h"
 
 #include <QElapsedTimer>
 #include <QFile>

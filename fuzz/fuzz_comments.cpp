@@ -2,7 +2,7 @@
 // must read back the same in each codec's wrapping.
 
 #include "FuzzTarget.h"
-#include "engine/OggComments.h"
+#include "ogg/OggComments.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // first packets are the headers, as many as the scan would take; the rest are audio packets.
 
 #include "FuzzTarget.h"
-#include "engine/OggComments.h"
-#include "engine/OggPackets.h"
+#include "ogg/OggComments.h"
+#include "ogg/OggPackets.h"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 // through to the headers, the clocks and the granules.
 
 #include "FuzzTarget.h"
-#include "engine/OggCrc.h"
-#include "engine/OggScan.h"
-#include "engine/OggVerify.h"
+#include "ogg/OggCrc.h"
+#include "ogg/OggScan.h"
+#include "ogg/OggVerify.h"
 
 #include <cstring>
 #include <sys/mman.h>

@@ -1,7 +1,7 @@
 #include "joinlist/Reorder.h"
 
-#include "app/Pointers.h"
 #include "common/Failure.h"
+#include "platform/Pointers.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

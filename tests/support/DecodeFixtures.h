@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioDecoder.h"
+#include "decode/AudioDecoder.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,7 @@
 // libraries in-process (vorbisfile, opusfile, libFLAC) and with the reference command-line
 // decoders (oggdec, opusdec, flac).
 
-#include "engine/OggPackets.h"
+#include "ogg/OggPackets.h"
 
 #include <QString>
 #include <QStringList>

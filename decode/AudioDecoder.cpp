@@ -1,0 +1,1123 @@
+#include "decode/AudioDecoder.h"
+
+#include "ogg/OggPackets.h"
+
+#include <FLAC/stream_decoder.h>
+#include <ogg/ogg.h>
+#include <opus/opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The bytes of one link, read with pread so that nothing outside [begin, end) is ever seen.
+class ByteRange {
+public:
+    ByteRange(int fd, qint64 begin, qint64 end) : fd_(fd), begin_(begin), end_(end) {}
+    ~ByteRange() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ByteRange(const ByteRange&) = delete;
+    ByteRange& operator=(const ByteRange&) = delete;
+
+    // Resolves an open end against the file's size; false (with the reason) when the range
+    // does not fit the file.
+    bool Resolve(QString* error) {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (end_ < 0) {
+            end_ = info.st_size;
+        }
+        if (begin_ < 0 || begin_ > end_ || end_ > info.st_size) {
+            *error = QStringLiteral("byte range %1 to %2 lies outside the file (%3 bytes)")
+                         .arg(begin_)
+                         .arg(end_)
+                         .arg(info.st_size);
+            return false;
+        }
+        return true;
+    }
+
+    qint64 Read(void* buffer, qint64 bytes) {
+        bytes = std::min(bytes, Size() - position_);
+        if (bytes <= 0) {
+            return 0;
+        }
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, size_t(bytes), begin_ + position_);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return -1;
+            }
+            position_ += got;
+            return got;
+        }
+    }
+
+    // Reads exactly `bytes` at `offset` (relative to the range) without moving the position.
+    bool ReadAt(qint64 offset, void* buffer, qint64 bytes) const {
+        if (offset < 0 || offset + bytes > Size()) {
+            return false;
+        }
+        auto* out = static_cast<char*>(buffer);
+        while (bytes > 0) {
+            const ssize_t got = ::pread(fd_, out, size_t(bytes), begin_ + offset);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            out += got;
+            offset += got;
+            bytes -= got;
+        }
+        return true;
+    }
+
+    bool Seek(qint64 offset, int whence) {
+        const qint64 base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? Size() : 0;
+        const qint64 target = base + offset;
+        if (target < 0) {
+            return false;
+        }
+        position_ = target; // past the end is allowed, reads then give 0
+        return true;
+    }
+
+    qint64 Tell() const { return position_; }
+    qint64 Size() const { return end_ - begin_; }
+
+private:
+    int fd_;
+    qint64 begin_;
+    qint64 end_;
+    qint64 position_ = 0;
+};
+
+// ---- Ogg pages, read just far enough to tell which stream to decode ----
+
+enum class Codec { None, Vorbis, Opus, Flac, Speex };
+
+struct PageHeader {
+    bool ok = false;
+    bool beginsStream = false;
+    qint64 granule = -1;
+    quint32 serial = 0;
+    qint64 headerSize = 0;
+    qint64 bodySize = 0;
+    QByteArray firstBytes; // the start of the page's body
+};
+
+quint32 Le32(const unsigned char* p) {
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+qint64 Le64(const unsigned char* p) {
+    return qint64(quint64(Le32(p)) | quint64(Le32(p + 4)) << 32);
+}
+
+PageHeader ReadPageHeader(const ByteRange& file, qint64 offset) {
+    PageHeader page;
+    unsigned char fixed[27];
+    if (!file.ReadAt(offset, fixed, sizeof fixed) || std::memcmp(fixed, "OggS", 4) != 0) {
+        return page;
+    }
+    unsigned char lacing[255];
+    const int segments = fixed[26];
+    if (!file.ReadAt(offset + 27, lacing, segments)) {
+        return page;
+    }
+    page.beginsStream = (fixed[5] & 0x02) != 0;
+    page.granule = Le64(fixed + 6);
+    page.serial = Le32(fixed + 14);
+    page.headerSize = 27 + segments;
+    for (int i = 0; i < segments; ++i) {
+        page.bodySize += lacing[i];
+    }
+    page.firstBytes.resize(qsizetype(std::min<qint64>(page.bodySize, 16)));
+    page.ok = file.ReadAt(offset + page.headerSize, page.firstBytes.data(), page.firstBytes.size());
+    return page;
+}
+
+Codec CodecOfFirstPacket(const QByteArray& packet) {
+    if (packet.startsWith("\x01vorbis")) {
+        return Codec::Vorbis;
+    }
+    if (packet.startsWith("OpusHead")) {
+        return Codec::Opus;
+    }
+    if (packet.startsWith("\x7f"
+                          "FLAC")) {
+        return Codec::Flac;
+    }
+    if (packet.startsWith("Speex   ")) {
+        return Codec::Speex;
+    }
+    return Codec::None;
+}
+
+struct FirstAudio {
+    Codec codec = Codec::None;
+    quint32 serial = 0;
+    bool alone = true; // the link has no other stream
+};
+
+// All streams of a link start with their first pages in a row; the first of them that carries
+// audio we know is the one decoded.
+FirstAudio FindFirstAudio(const ByteRange& file) {
+    FirstAudio audio;
+    qint64 offset = 0;
+    int streams = 0;
+    for (; streams < 64; ++streams) {
+        const PageHeader page = ReadPageHeader(file, offset);
+        if (!page.ok || !page.beginsStream) {
+            break;
+        }
+        const Codec codec = CodecOfFirstPacket(page.firstBytes);
+        if (codec != Codec::None && audio.codec == Codec::None) {
+            audio.codec = codec;
+            audio.serial = page.serial;
+        }
+        offset += page.headerSize + page.bodySize;
+    }
+    audio.alone = streams == 1;
+    return audio;
+}
+
+// Where the last whole page of `serial` starts, searching from the range's tail; -1 if none.
+qint64 LastPage(const ByteRange& file, quint32 serial) {
+    constexpr qint64 kChunk = 65536;
+    qint64 chunkEnd = file.Size();
+    while (chunkEnd > 0) {
+        const qint64 chunkBegin = std::max<qint64>(0, chunkEnd - kChunk);
+        // Overlap by a page header so that one cut at the border is still seen whole.
+        const qint64 readEnd = std::min(file.Size(), chunkEnd + 27);
+        QByteArray chunk(qsizetype(readEnd - chunkBegin), Qt::Uninitialized);
+        if (!file.ReadAt(chunkBegin, chunk.data(), chunk.size())) {
+            return -1;
+        }
+        for (qsizetype at = chunk.size() - 27; at >= 0; --at) {
+            if (std::memcmp(chunk.constData() + at, "OggS", 4) != 0 ||
+                chunkBegin + at >= chunkEnd) {
+                continue;
+            }
+            // Only a page that ends inside the range counts: a cut one was never decoded.
+            const PageHeader page = ReadPageHeader(file, chunkBegin + at);
+            if (page.ok && page.serial == serial && page.granule >= 0 &&
+                chunkBegin + at + page.headerSize + page.bodySize <= file.Size()) {
+                return chunkBegin + at;
+            }
+        }
+        chunkEnd = chunkBegin;
+    }
+    return -1;
+}
+
+// The granule position of the last page of `serial`; -1 if none.
+qint64 LastGranule(const ByteRange& file, quint32 serial) {
+    const qint64 offset = LastPage(file, serial);
+    return offset < 0 ? -1 : ReadPageHeader(file, offset).granule;
+}
+
+// The sample after the last FLAC frame that starts on the last page of `serial`, from that
+// frame's header (its number and block size); -1 when there is none to read.
+qint64 FlacEndFromLastFrame(const ByteRange& file, quint32 serial, int fixedBlockSize) {
+    const qint64 offset = LastPage(file, serial);
+    if (offset < 0) {
+        return -1;
+    }
+    unsigned char fixed[27];
+    unsigned char lacing[255];
+    if (!file.ReadAt(offset, fixed, 27) || !file.ReadAt(offset + 27, lacing, fixed[26])) {
+        return -1;
+    }
+    const int segments = fixed[26];
+    const bool continued = (fixed[5] & 0x01) != 0;
+    qint64 body = 0;
+    qint64 lastStart = -1;
+    qint64 packetStart = 0;
+    for (int i = 0; i < segments; ++i) {
+        body += lacing[i];
+        if (lacing[i] < 255) { // a packet ends here; ffmpeg ends with an empty one
+            if ((packetStart > 0 || !continued) && body > packetStart) {
+                lastStart = packetStart;
+            }
+            packetStart = body;
+        }
+    }
+    if (lastStart < 0) {
+        return -1;
+    }
+    unsigned char h[16] = {};
+    const qint64 available = std::min<qint64>(16, body - lastStart);
+    if (!file.ReadAt(offset + 27 + segments + lastStart, h, available) || available < 6 ||
+        h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) {
+        return -1;
+    }
+    const std::optional<FlacFrameHeader> frame = ReadFlacFrameHeader(h, long(available));
+    if (!frame) {
+        return -1;
+    }
+    const qint64 first =
+        frame->variableBlockSize ? qint64(frame->number) : qint64(frame->number) * fixedBlockSize;
+    return first + frame->blockSize;
+}
+
+// Vorbis and Opus (mapping family 1) store channels as FL FC FR ...; WAVE and ffmpeg expect
+// FL FR FC LFE .... kToWave[n - 1][i] is the stored channel that goes to WAVE channel i.
+constexpr int kToWave[8][8] = {
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
+
+// The pages of one stream of a multiplexed link, in order, as if it were a file of its own.
+// Reads forward only; holds one page at a time.
+class StreamPages {
+public:
+    StreamPages(const ByteRange& file, quint32 serial) : file_(file), serial_(serial) {}
+
+    void Rewind() {
+        offset_ = 0;
+        page_.clear();
+        at_ = 0;
+    }
+
+    qint64 Read(void* buffer, qint64 bytes) {
+        while (at_ == page_.size()) {
+            const PageHeader header = ReadPageHeader(file_, offset_);
+            if (!header.ok) {
+                return 0; // the end, or bytes that are no page: vorbisfile reports a cut stream
+            }
+            const qint64 size = header.headerSize + header.bodySize;
+            if (header.serial == serial_) {
+                page_.resize(qsizetype(size));
+                if (!file_.ReadAt(offset_, page_.data(), size)) {
+                    page_.clear();
+                    return 0;
+                }
+                at_ = 0;
+            }
+            offset_ += size;
+        }
+        const qint64 count = std::min<qint64>(bytes, page_.size() - at_);
+        std::memcpy(buffer, page_.constData() + at_, size_t(count));
+        at_ += count;
+        return count;
+    }
+
+private:
+    const ByteRange& file_;
+    quint32 serial_;
+    qint64 offset_ = 0;
+    QByteArray page_;
+    qsizetype at_ = 0;
+};
+
+// ---- Vorbis ----
+
+class VorbisFileDecoder final : public AudioDecoder {
+public:
+    VorbisFileDecoder(int fd, const DecodeSource& source, FirstAudio audio)
+        : file_(fd, source.begin, source.end), audio_(audio), pages_(file_, audio.serial) {}
+    ~VorbisFileDecoder() override {
+        if (open_) {
+            ov_clear(&vorbis_);
+        }
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error) || !OpenVorbisFile(error)) {
+            return false;
+        }
+        const vorbis_info* info = ov_info(&vorbis_, 0);
+        sampleRate_ = int(info->rate);
+        channels_ = info->channels;
+        for (int link = 1; link < ov_streams(&vorbis_); ++link) {
+            const vorbis_info* other = ov_info(&vorbis_, link);
+            if (other->rate != info->rate || other->channels != info->channels) {
+                *error = QStringLiteral("its chained parts differ in sample rate or channels");
+                return false;
+            }
+        }
+        if (channels_ < 1 || channels_ > 8) {
+            *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
+            return false;
+        }
+        // libvorbis cuts the end only within the last packet, so a last granule that asks for
+        // more understates what oggdec writes: decode the end to learn the real length. Without
+        // seeking (a multiplexed link) that means decoding it all.
+        qint64 from = 0;
+        if (audio_.alone) {
+            constexpr qint64 kTail = 16384; // a few of the longest blocks
+            from = std::max<qint64>(0, ov_pcm_total(&vorbis_, -1) - kTail);
+            if (ov_pcm_seek(&vorbis_, from) != 0) {
+                // Damage near the end defeats the seek: count from the start instead.
+                from = 0;
+                if (!Reopen(error)) {
+                    return false;
+                }
+            }
+        }
+        qint64 counted = 0;
+        for (;;) {
+            float** planes = nullptr;
+            int link = 0;
+            const long got = ov_read_float(&vorbis_, &planes, 4096, &link);
+            if (got == OV_HOLE) {
+                continue;
+            }
+            if (got < 0) {
+                *error = QStringLiteral("corrupt Vorbis data (vorbisfile error %1)").arg(got);
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            counted += got;
+        }
+        totalFrames_ = from + counted;
+        return Reopen(error);
+    }
+
+    qint64 Read(float* out, qint64 maxFrames) override {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        while (maxFrames > 0) {
+            float** planes = nullptr;
+            int link = 0;
+            const long got =
+                ov_read_float(&vorbis_, &planes, int(std::min<qint64>(maxFrames, 4096)), &link);
+            if (got == OV_HOLE) {
+                continue; // a gap in the pages: the reference decoder plays on too
+            }
+            if (got < 0) {
+                error_ = QStringLiteral("corrupt Vorbis data (vorbisfile error %1)").arg(got);
+                return -1;
+            }
+            if (got == 0) {
+                return EndedEarly(delivered_);
+            }
+            const int* order = kToWave[channels_ - 1];
+            for (long i = 0; i < got; ++i) {
+                for (int c = 0; c < channels_; ++c) {
+                    out[i * channels_ + c] = planes[order[c]][i];
+                }
+            }
+            delivered_ += got;
+            return got;
+        }
+        return 0;
+    }
+
+private:
+    // A fresh start rather than a seek back, so that the first frames are decoded exactly as
+    // oggdec decodes them.
+    bool Reopen(QString* error) {
+        ov_clear(&vorbis_);
+        open_ = false;
+        file_.Seek(0, SEEK_SET);
+        pages_.Rewind();
+        return OpenVorbisFile(error);
+    }
+
+    bool OpenVorbisFile(QString* error) {
+        ov_callbacks callbacks{};
+        callbacks.read_func = [](void* buffer, size_t size, size_t count, void* self) -> size_t {
+            const qint64 got = static_cast<ByteRange*>(self)->Read(
+                buffer, static_cast<qint64>(size) * static_cast<qint64>(count));
+            if (got < 0) {
+                errno = EIO;
+                return 0;
+            }
+            return size_t(got) / size;
+        };
+        callbacks.seek_func = [](void* self, ogg_int64_t offset, int whence) -> int {
+            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
+        };
+        callbacks.tell_func = [](void* self) -> long {
+            return long(static_cast<ByteRange*>(self)->Tell());
+        };
+        callbacks.close_func = nullptr; // the range closes its descriptor itself
+        void* source = &file_;
+        if (!audio_.alone) {
+            // vorbisfile loses its way among other streams' pages: hand it only its own, read
+            // straight through.
+            callbacks.read_func = [](void* buffer, size_t size, size_t count,
+                                     void* self) -> size_t {
+                const qint64 got = static_cast<StreamPages*>(self)->Read(
+                    buffer, static_cast<qint64>(size) * static_cast<qint64>(count));
+                return size_t(got) / size;
+            };
+            callbacks.seek_func = nullptr;
+            callbacks.tell_func = nullptr;
+            source = &pages_;
+        }
+        const int status = ov_open_callbacks(source, &vorbis_, nullptr, 0, callbacks);
+        if (status < 0) {
+            *error = QStringLiteral("not a readable Ogg Vorbis stream (vorbisfile error %1)")
+                         .arg(status);
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+
+    ByteRange file_;
+    FirstAudio audio_;
+    StreamPages pages_;
+    OggVorbis_File vorbis_{};
+    bool open_ = false;
+    qint64 delivered_ = 0;
+};
+
+// ---- Opus ----
+
+class OpusFileDecoder final : public AudioDecoder {
+public:
+    explicit OpusFileDecoder(int fd, const DecodeSource& source)
+        : file_(fd, source.begin, source.end) {}
+    ~OpusFileDecoder() override {
+        if (opus_ != nullptr) {
+            op_free(opus_);
+        }
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        OpusFileCallbacks callbacks{};
+        callbacks.read = [](void* self, unsigned char* buffer, int bytes) -> int {
+            return int(static_cast<ByteRange*>(self)->Read(buffer, bytes));
+        };
+        callbacks.seek = [](void* self, opus_int64 offset, int whence) -> int {
+            return static_cast<ByteRange*>(self)->Seek(offset, whence) ? 0 : -1;
+        };
+        callbacks.tell = [](void* self) -> opus_int64 {
+            return static_cast<ByteRange*>(self)->Tell();
+        };
+        callbacks.close = nullptr;
+        int status = 0;
+        opus_ = op_open_callbacks(&file_, &callbacks, nullptr, 0, &status);
+        if (opus_ == nullptr) {
+            *error =
+                QStringLiteral("not a readable Ogg Opus stream (opusfile error %1)").arg(status);
+            return false;
+        }
+        sampleRate_ = 48000; // Opus always decodes at 48 kHz
+        channels_ = op_channel_count(opus_, 0);
+        for (int link = 1; link < op_link_count(opus_); ++link) {
+            if (op_channel_count(opus_, link) != channels_) {
+                *error = QStringLiteral("its chained parts differ in channels");
+                return false;
+            }
+        }
+        if (channels_ < 1 || channels_ > 8) {
+            *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
+            return false;
+        }
+        totalFrames_ = op_pcm_total(opus_, -1);
+        if (totalFrames_ < 0) {
+            *error = QStringLiteral("its length cannot be read");
+            return false;
+        }
+        return true;
+    }
+
+    qint64 Read(float* out, qint64 maxFrames) override {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        if (maxFrames <= 0) {
+            return 0;
+        }
+        // opusfile writes a whole packet's frames at once when it can, so read through a
+        // buffer of at least the longest packet (120 ms) and keep the rest for later.
+        if (pendingFrames_ == 0) {
+            constexpr int kLongestPacket = 5760;
+            buffer_.resize(size_t(kLongestPacket) * size_t(channels_));
+            for (;;) {
+                int link = 0;
+                const int got = op_read_float(opus_, buffer_.data(), int(buffer_.size()), &link);
+                if (got == OP_HOLE) {
+                    continue;
+                }
+                if (got < 0) {
+                    error_ = QStringLiteral("corrupt Opus data (opusfile error %1)").arg(got);
+                    return -1;
+                }
+                if (got == 0) {
+                    return EndedEarly(delivered_);
+                }
+                pendingFrames_ = got;
+                pendingAt_ = 0;
+                break;
+            }
+        }
+        const qint64 frames = std::min<qint64>(maxFrames, pendingFrames_);
+        const int* order = kToWave[channels_ - 1];
+        const float* in = buffer_.data() + pendingAt_ * channels_;
+        for (qint64 i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels_; ++c) {
+                out[i * channels_ + c] = in[i * channels_ + order[c]];
+            }
+        }
+        pendingAt_ += frames;
+        pendingFrames_ -= frames;
+        delivered_ += frames;
+        return frames;
+    }
+
+private:
+    ByteRange file_;
+    OggOpusFile* opus_ = nullptr;
+    std::vector<float> buffer_;
+    qint64 pendingAt_ = 0;
+    qint64 pendingFrames_ = 0;
+    qint64 delivered_ = 0;
+};
+
+// ---- FLAC in Ogg ----
+
+// A decoder that decodes a frame or a packet at a time into a queue and hands out frames from it.
+class FrameQueueDecoder : public AudioDecoder {
+public:
+    qint64 Read(float* out, qint64 maxFrames) final {
+        maxFrames = std::min(maxFrames, totalFrames_ - delivered_);
+        if (maxFrames <= 0) {
+            return 0;
+        }
+        while (pendingFrames() == 0) {
+            pending_.clear();
+            pendingAt_ = 0;
+            const Refilled refilled = Refill();
+            if (refilled == Refilled::End) {
+                return EndedEarly(delivered_);
+            }
+            if (refilled == Refilled::Failed) {
+                return -1;
+            }
+        }
+        const qint64 frames = std::min(maxFrames, pendingFrames());
+        std::copy_n(pending_.data() + pendingAt_ * channels_, frames * channels_, out);
+        pendingAt_ += frames;
+        delivered_ += frames;
+        return frames;
+    }
+
+protected:
+    enum class Refilled { Some, End, Failed };
+    // Decodes the next piece into pending_ (interleaved); End when the stream has no more.
+    virtual Refilled Refill() = 0;
+
+    std::vector<float> pending_;
+    qint64 pendingAt_ = 0;
+    qint64 delivered_ = 0;
+
+private:
+    qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
+};
+
+class FlacDecoder final : public FrameQueueDecoder {
+public:
+    FlacDecoder(int fd, const DecodeSource& source, quint32 serial)
+        : file_(fd, source.begin, source.end), serial_(serial) {}
+    ~FlacDecoder() override {
+        if (flac_ != nullptr) {
+            FLAC__stream_decoder_delete(flac_);
+        }
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        flac_ = FLAC__stream_decoder_new();
+        if (flac_ == nullptr) {
+            *error = QStringLiteral("out of memory");
+            return false;
+        }
+        FLAC__stream_decoder_set_ogg_serial_number(flac_, long(serial_));
+        const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_ogg_stream(
+            flac_, &FlacDecoder::OnRead, &FlacDecoder::OnSeek, &FlacDecoder::OnTell,
+            &FlacDecoder::OnLength, &FlacDecoder::OnEof, &FlacDecoder::OnWrite,
+            &FlacDecoder::OnMetadata, &FlacDecoder::OnError, this);
+        if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+            *error = QStringLiteral("libFLAC cannot start: %1")
+                         .arg(QString::fromLatin1(FLAC__StreamDecoderInitStatusString[init]));
+            return false;
+        }
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(flac_) || sampleRate_ == 0) {
+            *error = failure_.isEmpty() ? QStringLiteral("no FLAC stream information") : failure_;
+            return false;
+        }
+        if (channels_ < 1 || channels_ > 8) {
+            *error = QStringLiteral("%1 channels are more than can be mixed").arg(channels_);
+            return false;
+        }
+        if (totalFrames_ <= 0) {
+            // The header was written before the length was known. flac -d ignores granules and
+            // writes every frame, so the last frame's header tells the length; the last
+            // granule, which counts samples, is the fallback.
+            totalFrames_ = FlacEndFromLastFrame(file_, serial_, minBlockSize_);
+            if (totalFrames_ < 0) {
+                totalFrames_ = LastGranule(file_, serial_);
+            }
+            if (totalFrames_ < 0) {
+                *error = QStringLiteral("its length cannot be read");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Refilled Refill() override {
+        if (FLAC__stream_decoder_get_state(flac_) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            return Refilled::End;
+        }
+        if (!FLAC__stream_decoder_process_single(flac_) || !failure_.isEmpty()) {
+            error_ = failure_.isEmpty()
+                         ? QStringLiteral("corrupt FLAC data (%1)")
+                               .arg(QString::fromLatin1(
+                                   FLAC__stream_decoder_get_resolved_state_string(flac_)))
+                         : failure_;
+            return Refilled::Failed;
+        }
+        return Refilled::Some;
+    }
+
+private:
+    static FLAC__StreamDecoderReadStatus OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                                size_t* bytes, void* self) {
+        const qint64 got = static_cast<FlacDecoder*>(self)->file_.Read(buffer, qint64(*bytes));
+        if (got < 0) {
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        *bytes = size_t(got);
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                        : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderSeekStatus OnSeek(const FLAC__StreamDecoder*, FLAC__uint64 offset,
+                                                void* self) {
+        return static_cast<FlacDecoder*>(self)->file_.Seek(qint64(offset), SEEK_SET)
+                   ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+    static FLAC__StreamDecoderTellStatus OnTell(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                                void* self) {
+        *offset = FLAC__uint64(static_cast<FlacDecoder*>(self)->file_.Tell());
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus OnLength(const FLAC__StreamDecoder*,
+                                                    FLAC__uint64* length, void* self) {
+        *length = FLAC__uint64(static_cast<FlacDecoder*>(self)->file_.Size());
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool OnEof(const FLAC__StreamDecoder*, void* self) {
+        const ByteRange& file = static_cast<FlacDecoder*>(self)->file_;
+        return file.Tell() >= file.Size();
+    }
+    static FLAC__StreamDecoderWriteStatus OnWrite(const FLAC__StreamDecoder*,
+                                                  const FLAC__Frame* frame,
+                                                  const FLAC__int32* const planes[], void* self) {
+        auto* decoder = static_cast<FlacDecoder*>(self);
+        const unsigned channels = frame->header.channels;
+        const unsigned frames = frame->header.blocksize;
+        if (int(channels) != decoder->channels_ || frame->header.bits_per_sample == 0) {
+            decoder->failure_ = QStringLiteral("a FLAC frame disagrees with the stream header");
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        const float scale = 1.0f / float(1u << (frame->header.bits_per_sample - 1));
+        const size_t start = decoder->pending_.size();
+        decoder->pending_.resize(start + size_t(frames) * channels);
+        float* out = decoder->pending_.data() + start;
+        for (unsigned i = 0; i < frames; ++i) {
+            for (unsigned c = 0; c < channels; ++c) {
+                out[i * channels + c] = float(planes[c][i]) * scale;
+            }
+        }
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                           void* self) {
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) {
+            return;
+        }
+        auto* decoder = static_cast<FlacDecoder*>(self);
+        decoder->sampleRate_ = int(metadata->data.stream_info.sample_rate);
+        decoder->channels_ = int(metadata->data.stream_info.channels);
+        decoder->totalFrames_ = qint64(metadata->data.stream_info.total_samples);
+        decoder->minBlockSize_ = int(metadata->data.stream_info.min_blocksize);
+    }
+    static void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
+                        void* self) {
+        static_cast<FlacDecoder*>(self)->failure_ =
+            QStringLiteral("corrupt FLAC data (%1)")
+                .arg(QString::fromLatin1(FLAC__StreamDecoderErrorStatusString[status]));
+    }
+
+    ByteRange file_;
+    quint32 serial_;
+    FLAC__StreamDecoder* flac_ = nullptr;
+    int minBlockSize_ = 0;
+    QString failure_;
+};
+
+// ---- Speex, through libavcodec ----
+
+// speexdec has no codec-level trimming to follow, only its own reading of the granules: per
+// page, the samples its packets hold beyond the granule's advance are cut from the first frame
+// of the page (plus the decoder's lookahead) or, on the last page, from its end. This mirrors
+// it so that the frames are the ones speexdec writes.
+class SpeexFileDecoder final : public FrameQueueDecoder {
+public:
+    SpeexFileDecoder(int fd, const DecodeSource& source, quint32 serial)
+        : file_(fd, source.begin, source.end), serial_(serial) {}
+    ~SpeexFileDecoder() override {
+        avcodec_free_context(&codec_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        ogg_stream_clear(&stream_);
+        ogg_sync_clear(&sync_);
+    }
+
+    bool Open(QString* error) {
+        if (!file_.Resolve(error)) {
+            return false;
+        }
+        ogg_sync_init(&sync_);
+        ogg_stream_init(&stream_, int(serial_));
+        // A first walk through the pages, decoding nothing, to learn the length.
+        Restart();
+        Packet packet;
+        qint64 total = 0;
+        while (NextPacket(&packet)) {
+            for (int j = 0; j < framesPerPacket_; ++j) {
+                total += Kept(packet, j).count;
+            }
+        }
+        if (frameSize_ == 0) {
+            *error = QStringLiteral("no Speex header");
+            return false;
+        }
+        totalFrames_ = total;
+        Restart();
+
+        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
+        if (codec == nullptr) {
+            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
+        }
+        codec_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (codec_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
+            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+            return false;
+        }
+        codec_->extradata = static_cast<uint8_t*>(
+            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(codec_->extradata, header_.constData(), size_t(header_.size()));
+        codec_->extradata_size = int(header_.size());
+        codec_->sample_rate = sampleRate_;
+        av_channel_layout_default(&codec_->ch_layout, channels_);
+        if (avcodec_open2(codec_, codec, nullptr) < 0) {
+            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
+            return false;
+        }
+        return true;
+    }
+
+    Refilled Refill() override {
+        Packet packet;
+        if (!NextPacket(&packet)) {
+            return Refilled::End;
+        }
+        return DecodePacket(packet) ? Refilled::Some : Refilled::Failed;
+    }
+
+private:
+    struct Packet {
+        QByteArray bytes;
+        int number = 0;      // among the page's audio packets, from 1
+        int pagePackets = 0; // packets that end on the page, headers included
+        qint64 skip = 0;     // > 0: cut from the page's start; < 0: its end
+    };
+    struct Span {
+        int offset = 0;
+        int count = 0;
+    };
+
+    void Restart() {
+        ogg_sync_reset(&sync_);
+        ogg_stream_reset(&stream_);
+        file_.Seek(0, SEEK_SET);
+        packetCount_ = 0;
+        lastGranule_ = 0;
+        ended_ = false;
+        pageOpen_ = false;
+    }
+
+    // The part of frame j of a packet that speexdec writes.
+    Span Kept(const Packet& packet, int j) const {
+        Span span{0, frameSize_};
+        if (packet.number == 1 && j == 0 && packet.skip > 0) {
+            span.count -= int(packet.skip) + lookahead_;
+            span.offset = int(packet.skip) + lookahead_;
+        }
+        if (packet.number == packet.pagePackets && packet.skip < 0) {
+            const qint64 length = qint64(framesPerPacket_) * frameSize_ + packet.skip + lookahead_;
+            span.count = int(std::clamp<qint64>(length - qint64(j) * frameSize_, 0, frameSize_));
+        }
+        span.count = std::max(span.count, 0);
+        return span;
+    }
+
+    bool ReadHeader(const ogg_packet& op) {
+        if (op.bytes < 80) {
+            return false;
+        }
+        header_ = QByteArray(reinterpret_cast<const char*>(op.packet), int(op.bytes));
+        const auto* h = reinterpret_cast<const unsigned char*>(header_.constData());
+        sampleRate_ = int(Le32(h + 36));
+        const int mode = int(Le32(h + 40));
+        channels_ = int(Le32(h + 48));
+        frameSize_ = int(Le32(h + 56));
+        framesPerPacket_ = std::max(1, int(Le32(h + 64)));
+        extraHeaders_ = int(Le32(h + 68));
+        // The decoder's lookahead for narrowband, wideband and ultra-wideband.
+        static constexpr int kLookahead[] = {40, 80, 160};
+        if (mode < 0 || mode > 2 || channels_ < 1 || channels_ > 2 || frameSize_ <= 0 ||
+            frameSize_ > 1280 || sampleRate_ <= 0) {
+            return false;
+        }
+        lookahead_ = kLookahead[mode];
+        return true;
+    }
+
+    // The next audio packet, with speexdec's view of its page.
+    bool NextPacket(Packet* out) {
+        for (;;) {
+            if (pageOpen_ && !ended_) {
+                ogg_packet op;
+                while (ogg_stream_packetout(&stream_, &op) == 1) {
+                    const qint64 count = packetCount_++;
+                    if (count == 0) {
+                        if (!ReadHeader(op)) {
+                            return false;
+                        }
+                        continue;
+                    }
+                    if (count <= 1 + extraHeaders_ || frameSize_ == 0) {
+                        continue; // comments and extra headers
+                    }
+                    ended_ = op.e_o_s != 0;
+                    out->bytes =
+                        QByteArray(reinterpret_cast<const char*>(op.packet), int(op.bytes));
+                    out->number = ++packetNumber_;
+                    out->pagePackets = pagePackets_;
+                    out->skip = skip_;
+                    return true;
+                }
+                pageOpen_ = false;
+            }
+            if (ended_) {
+                return false;
+            }
+            ogg_page page;
+            while (ogg_sync_pageout(&sync_, &page) != 1) {
+                char* buffer = ogg_sync_buffer(&sync_, 4096);
+                const qint64 got = file_.Read(buffer, 4096);
+                if (got <= 0) {
+                    return false;
+                }
+                ogg_sync_wrote(&sync_, long(got));
+            }
+            if (quint32(ogg_page_serialno(&page)) != serial_) {
+                continue;
+            }
+            ogg_stream_pagein(&stream_, &page);
+            const qint64 granule = ogg_page_granulepos(&page);
+            pagePackets_ = ogg_page_packets(&page);
+            skip_ = 0;
+            if (granule > 0 && frameSize_ > 0) {
+                skip_ =
+                    qint64(pagePackets_) * frameSize_ * framesPerPacket_ - (granule - lastGranule_);
+                if (ogg_page_eos(&page)) {
+                    skip_ = -skip_;
+                }
+            }
+            lastGranule_ = granule;
+            packetNumber_ = 0;
+            pageOpen_ = true;
+        }
+    }
+
+    bool DecodePacket(const Packet& packet) {
+        if (av_new_packet(packet_, int(packet.bytes.size())) < 0) {
+            error_ = QStringLiteral("out of memory");
+            return false;
+        }
+        std::memcpy(packet_->data, packet.bytes.constData(), size_t(packet.bytes.size()));
+        int status = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        if (status < 0) {
+            error_ = QStringLiteral("corrupt Speex data");
+            return false;
+        }
+        // The frames of the packet in a row, then cut as speexdec cuts them.
+        std::vector<float> decoded;
+        while ((status = avcodec_receive_frame(codec_, frame_)) == 0) {
+            AppendFrame(&decoded);
+            av_frame_unref(frame_);
+        }
+        if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) {
+            error_ = QStringLiteral("corrupt Speex data");
+            return false;
+        }
+        const qint64 frames = qint64(decoded.size()) / channels_;
+        for (int j = 0; qint64(j) * frameSize_ < frames; ++j) {
+            const Span span = Kept(packet, j);
+            const qint64 from = qint64(j) * frameSize_ + span.offset;
+            const qint64 to = std::min(from + span.count, frames);
+            if (to > from) {
+                pending_.insert(pending_.end(), decoded.begin() + from * channels_,
+                                decoded.begin() + to * channels_);
+            }
+        }
+        return true;
+    }
+
+    void AppendFrame(std::vector<float>* out) const {
+        const int frames = frame_->nb_samples;
+        const size_t start = out->size();
+        out->resize(start + size_t(frames) * size_t(channels_));
+        float* to = out->data() + start;
+        const auto format = AVSampleFormat(frame_->format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels_; ++c) {
+                const int plane = planar ? c : 0;
+                const int at = planar ? i : i * channels_ + c;
+                float value = 0;
+                switch (av_get_packed_sample_fmt(format)) {
+                case AV_SAMPLE_FMT_S16:
+                    value =
+                        float(reinterpret_cast<const int16_t*>(frame_->extended_data[plane])[at]) /
+                        32768.0f;
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    value = reinterpret_cast<const float*>(frame_->extended_data[plane])[at];
+                    break;
+                default:
+                    break;
+                }
+                to[i * channels_ + c] = value;
+            }
+        }
+    }
+
+    ByteRange file_;
+    quint32 serial_;
+    ogg_sync_state sync_{};
+    ogg_stream_state stream_{};
+    QByteArray header_;
+    int frameSize_ = 0;
+    int framesPerPacket_ = 1;
+    int extraHeaders_ = 0;
+    int lookahead_ = 0;
+    qint64 packetCount_ = 0;
+    qint64 lastGranule_ = 0;
+    qint64 skip_ = 0;
+    int pagePackets_ = 0;
+    int packetNumber_ = 0;
+    bool pageOpen_ = false;
+    bool ended_ = false;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
+
+template <typename Decoder, typename... Extra>
+std::unique_ptr<AudioDecoder> OpenAs(int fd, const DecodeSource& source, QString* error,
+                                     Extra... extra) {
+    auto decoder = std::make_unique<Decoder>(fd, source, extra...);
+    if (!decoder->Open(error)) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+} // namespace
+
+AudioDecoder::~AudioDecoder() = default;
+
+qint64 AudioDecoder::EndedEarly(qint64 delivered) {
+    error_ = QStringLiteral("the audio ends %1 frames before its stated length of %2")
+                 .arg(totalFrames_ - delivered)
+                 .arg(totalFrames_);
+    return -1;
+}
+
+std::unique_ptr<AudioDecoder> OpenDecoder(const DecodeSource& source, QString* error) {
+    const int fd = ::open(QFile::encodeName(source.path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    return OpenDecoder(fd, source, error);
+}
+
+std::unique_ptr<AudioDecoder> OpenDecoder(int fd, const DecodeSource& source, QString* error) {
+    FirstAudio audio;
+    {
+        // A look at the first pages only; the decoder gets the descriptor afterwards.
+        ByteRange peek(::dup(fd), source.begin, source.end);
+        if (!peek.Resolve(error)) {
+            ::close(fd);
+            return nullptr;
+        }
+        audio = FindFirstAudio(peek);
+    }
+    switch (audio.codec) {
+    case Codec::Vorbis:
+        return OpenAs<VorbisFileDecoder>(fd, source, error, audio);
+    case Codec::Opus:
+        return OpenAs<OpusFileDecoder>(fd, source, error);
+    case Codec::Flac:
+        return OpenAs<FlacDecoder>(fd, source, error, audio.serial);
+    case Codec::Speex:
+        return OpenAs<SpeexFileDecoder>(fd, source, error, audio.serial);
+    case Codec::None:
+        break;
+    }
+    ::close(fd);
+    *error = QStringLiteral("no Vorbis, Opus, FLAC or Speex audio stream at its start");
+    return nullptr;
+}

@@ -1,0 +1,437 @@
+#include "ogg/OggSplice.h"
+
+#include "common/FileHelpers.h"
+#include "ogg/OggComments.h"
+#include "ogg/OggPageReader.h"
+#include "ogg/OggWriter.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+struct SpliceFailure {
+    QString reason;
+    int input = -1;
+};
+
+struct AudioPacket {
+    QByteArray bytes;
+    long samples = 0; // in the input's own packet timeline
+};
+
+// The audio packets of one link, read page by page from a descriptor.
+class LinkPackets {
+public:
+    LinkPackets(int fd, const OggSpliceInput& input, OggPacketClock& clock)
+        : link_(input.link), clock_(clock), reader_(fd, link_.end - link_.begin) {
+        ogg_stream_init(&stream_, int(link_.serial));
+    }
+    ~LinkPackets() { ogg_stream_clear(&stream_); }
+    LinkPackets(const LinkPackets&) = delete;
+    LinkPackets& operator=(const LinkPackets&) = delete;
+
+    // The next audio packet; false at the end of the link. Throws SpliceFailure (without the
+    // input's index) on read errors and damage. `bytesRead` grows as the file is read.
+    bool Next(AudioPacket* packet, qint64* bytesRead) {
+        while (true) {
+            ogg_packet raw;
+            const int result = ogg_stream_packetout(&stream_, &raw);
+            if (result < 0) {
+                throw SpliceFailure{"is damaged"};
+            }
+            if (result > 0) {
+                if (headersLeft_ > 0) {
+                    --headersLeft_;
+                    continue;
+                }
+                const long samples = clock_.Samples(raw.packet, raw.bytes);
+                if (samples < 0) {
+                    continue;
+                }
+                // Into the packet's own bytes, which are reused from packet to packet.
+                packet->bytes.resize(qsizetype(raw.bytes));
+                std::memcpy(packet->bytes.data(), raw.packet, size_t(raw.bytes));
+                packet->samples = samples;
+                return true;
+            }
+            if (!NextPage(bytesRead)) {
+                return false;
+            }
+        }
+    }
+
+private:
+    bool NextPage(qint64* bytesRead) {
+        while (true) {
+            ogg_page page;
+            const OggPageReader::Status status = reader_.Next(&page);
+            *bytesRead += reader_.bytesRead() - counted_;
+            counted_ = reader_.bytesRead();
+            switch (status) {
+            case OggPageReader::Status::Page:
+                break;
+            case OggPageReader::Status::End:
+                return false;
+            case OggPageReader::Status::Damaged:
+                throw SpliceFailure{"is damaged"};
+            case OggPageReader::Status::Unreadable:
+                throw SpliceFailure{"cannot be read"};
+            case OggPageReader::Status::EndedEarly:
+                throw SpliceFailure{"changed after it was checked"};
+            }
+            if (quint32(ogg_page_serialno(&page)) != link_.serial) {
+                continue;
+            }
+            if (ogg_stream_pagein(&stream_, &page) != 0) {
+                throw SpliceFailure{"is damaged"};
+            }
+            return true;
+        }
+    }
+
+    const OggLink& link_;
+    OggPacketClock& clock_;
+    OggPageReader reader_;
+    qint64 counted_ = 0; // of reader_.bytesRead(), already added to the caller's count
+    size_t headersLeft_ = link_.headers.size();
+    ogg_stream_state stream_;
+};
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// How FLAC frames are numbered in the result: by frame when every input has the same fixed
+// block size and all but the last fill their last frame, by sample otherwise.
+struct FlacNumbering {
+    bool variable = false;
+    int minBlock = 0;
+    int maxBlock = 0;
+};
+
+FlacNumbering PlanFlacNumbering(const std::vector<OggSpliceInput>& inputs) {
+    FlacNumbering plan;
+    const int fixed = inputs.front().link.flacFixedBlockSize;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const OggLink& link = inputs[i].link;
+        const bool last = i + 1 == inputs.size();
+        if (fixed == 0 || link.flacFixedBlockSize != fixed ||
+            (!last && link.packetSamples % fixed != 0)) {
+            plan.variable = true;
+        }
+        for (int size : {link.flacMinBlockSize, last ? 0 : link.flacLastBlockSize}) {
+            if (size > 0) {
+                plan.minBlock = plan.minBlock == 0 ? size : std::min(plan.minBlock, size);
+            }
+        }
+        plan.maxBlock = std::max({plan.maxBlock, link.flacMaxBlockSize, link.flacLastBlockSize});
+    }
+    if (!plan.variable) {
+        plan.minBlock = plan.maxBlock = fixed;
+    } else if (plan.minBlock == 0) {
+        plan.minBlock = plan.maxBlock;
+    }
+    return plan;
+}
+
+class Splicer {
+public:
+    Splicer(const std::vector<OggSpliceInput>& inputs, int fd, const OggSpliceProgress& progress,
+            const std::atomic<bool>* cancel)
+        : inputs_(inputs), codec_(inputs.front().link.codec), progress_(progress), cancel_(cancel),
+          writer_(fd, QRandomGenerator::global()->generate(), AudioPaging(codec_)) {
+        for (const OggSpliceInput& input : inputs_) {
+            totalBytes_ += input.link.end - input.link.begin;
+        }
+    }
+
+    OggSpliceResult Run(const OggComments& comments, const OggFinalComments& finalComments) {
+        OggSpliceResult result;
+        try {
+            CheckInputs();
+            WriteHeaders(comments);
+            for (size_t i = 0; i < inputs_.size(); ++i) {
+                CopyInput(int(i));
+            }
+            const OggLink& last = inputs_.back().link;
+            const qint64 end = offset_ + last.audioEnd;
+            result.finalGranule = end - granuleShift_;
+            result.totalSamples = end - outputAudioStart_;
+            if (!holding_) {
+                throw SpliceFailure{"nothing to join"};
+            }
+            WriteHeld(result.finalGranule, true);
+            if (finalComments && !writer_.RewriteHeaders(Headers(finalComments(starts_)))) {
+                throw SpliceFailure{writer_.error()};
+            }
+            result.ok = true;
+            result.inputStarts = starts_;
+        } catch (const SpliceFailure& failure) {
+            result.reason = failure.reason;
+            result.failedInput = failure.input;
+            result.cancelled = cancelled_;
+        }
+        result.bytesWritten = writer_.bytesWritten();
+        return result;
+    }
+
+private:
+    void Fail(int input, const QString& what) {
+        throw SpliceFailure{FileNamePart(inputs_[size_t(input)].path) + " " + what, input};
+    }
+
+    void CheckInputs() {
+        const OggLink& first = inputs_.front().link;
+        for (size_t i = 1; i < inputs_.size(); ++i) {
+            if (inputs_[i].link.joinKey != first.joinKey) {
+                Fail(int(i), "cannot follow the first file without re-encoding");
+            }
+        }
+        if (codec_ == OggCodec::Vorbis && first.startTrimPacket >= 0 && first.audioStart > 0) {
+            granuleShift_ = first.audioStart;
+            trimPacket_ = first.startTrimPacket;
+        }
+        if (codec_ == OggCodec::Speex) {
+            granuleShift_ = first.audioStart; // the first file's look-ahead, as it had it
+        }
+        outputAudioStart_ = codec_ == OggCodec::Opus ? first.audioStart : granuleShift_;
+        if (codec_ == OggCodec::Flac) {
+            flac_ = PlanFlacNumbering(inputs_);
+        }
+        outputClock_ = OggPacketClock::Make(codec_, first.headers);
+        inputClock_ = OggPacketClock::Make(codec_, first.headers);
+        if (!outputClock_ || !inputClock_) {
+            Fail(0, "has headers that cannot be read");
+        }
+    }
+
+    void WriteHeaders(const OggComments& comments) {
+        if (!writer_.WriteHeaders(Headers(comments))) {
+            throw SpliceFailure{writer_.error()};
+        }
+    }
+
+    std::vector<QByteArray> Headers(const OggComments& comments) {
+        std::vector<QByteArray> headers =
+            HeadersWithComments(codec_, inputs_.front().link.headers, comments);
+        if (headers.empty()) {
+            Fail(0, "has headers that cannot be read");
+        }
+        if (codec_ == OggCodec::Flac) {
+            qint64 total = 0;
+            for (const OggSpliceInput& input : inputs_) {
+                total += input.link.packetSamples;
+            }
+            headers[0] = RewriteFlacFirstHeader(headers[0], quint64(total), flac_.minBlock,
+                                                flac_.maxBlock, int(headers.size()) - 1);
+        }
+        return headers;
+    }
+
+    void CopyInput(int index) {
+        const OggSpliceInput& input = inputs_[size_t(index)];
+        const OggLink& link = input.link;
+        const int fd = ::open(QFile::encodeName(input.path).constData(), O_RDONLY | O_CLOEXEC);
+        FileCloser closer{fd};
+        if (fd < 0) {
+            Fail(index, errno == ENOENT ? "is missing" : "cannot be read");
+        }
+        const auto identity = IdentityOf(fd);
+        if (!identity || !(*identity == input.identity)) {
+            Fail(index, "changed after it was checked");
+        }
+        if (::lseek(fd, link.begin, SEEK_SET) != link.begin) {
+            Fail(index, "cannot be read");
+        }
+        // One clock does for every input: they all have the first one's join key, which holds
+        // everything a clock goes by, and their headers were read when they were scanned.
+        inputClock_->Restart();
+        try {
+            CopyPackets(index, fd, *inputClock_);
+        } catch (const SpliceFailure& failure) {
+            // A write that failed is the result's fault, not this input's.
+            if (failure.input >= 0 || cancelled_ || !writer_.ok()) {
+                throw;
+            }
+            Fail(index, failure.reason);
+        }
+    }
+
+    void CopyPackets(int index, int fd, OggPacketClock& ownClock) {
+        const OggSpliceInput& input = inputs_[size_t(index)];
+        const OggLink& link = input.link;
+        LinkPackets packets(fd, input, ownClock);
+        // One packet of lookahead: a later Opus input's leading packets are left out only
+        // while the packet after them still lies inside its pre-skip, so the decoder always
+        // gets a packet to settle on before the audio starts.
+        AudioPacket current;
+        AudioPacket next;
+        bool haveCurrent = false;
+        qint64 ownEnd = 0;
+        qint64 count = 0;
+        bool placed = false;
+        const bool dropLeading = codec_ == OggCodec::Opus && index > 0;
+        // A Speex decoder's output lags its input by the look-ahead: a packet past a file's
+        // last granule still carries the end of its audio, and only the end of the whole
+        // stream can be trimmed.
+        const bool keepTail = codec_ == OggCodec::Speex && size_t(index) + 1 < inputs_.size();
+        auto consume = [&](AudioPacket& packet, std::optional<long> following) {
+            const qint64 ownStart = ownEnd;
+            ownEnd += packet.samples;
+            const qint64 packetIndex = count++;
+            if (ownStart >= link.audioEnd && packetIndex > 0 && !keepTail) {
+                return; // wholly past this input's audio
+            }
+            if (dropLeading && !placed && following && ownEnd + *following <= link.audioStart) {
+                return;
+            }
+            const long outSamples = outputClock_->Samples(
+                reinterpret_cast<const unsigned char*>(packet.bytes.constData()),
+                packet.bytes.size());
+            outputEnd_ += outSamples;
+            if (!placed) {
+                placed = true;
+                offset_ = outputEnd_ - ownEnd;
+                starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
+                // Each input begins a page: the page before ends on the previous input's last
+                // packet, so its granule is exactly where this input's packets start, and a
+                // seek by page finds the chapter. A demuxer that times packets backwards from
+                // their page's granule (ffmpeg, Vorbis) would also misjudge this first packet,
+                // whose length depends on the previous input's last block; first on its page,
+                // it is timed by the page before.
+                heldEndsPage_ = heldEndsPage_ || holding_;
+            }
+            const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
+            const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
+            const qint64 granule = withheldGranule ? -1 : outputEnd_ - granuleShift_;
+            if (codec_ == OggCodec::Flac) {
+                QByteArray frame = Renumbered(index, packet);
+                Place(frame, granule, endsFirstPage);
+            } else {
+                Place(packet.bytes, granule, endsFirstPage);
+            }
+        };
+        while (packets.Next(&next, &bytesRead_)) {
+            if (haveCurrent) {
+                consume(current, next.samples);
+            }
+            std::swap(current, next);
+            haveCurrent = true;
+            Report();
+        }
+        if (haveCurrent) {
+            consume(current, std::nullopt);
+        }
+        if (count != link.audioPackets) {
+            Fail(index, "changed after it was checked");
+        }
+        if (!placed) {
+            starts_.push_back(outputEnd_ - outputAudioStart_);
+            offset_ = outputEnd_ - ownEnd;
+        }
+    }
+
+    QByteArray Renumbered(int index, const AudioPacket& packet) {
+        const auto* data = reinterpret_cast<const unsigned char*>(packet.bytes.constData());
+        const quint64 number = flac_.variable ? quint64(flacSamples_) : quint64(flacFrames_);
+        QByteArray frame = RenumberFlacFrame(data, packet.bytes.size(), flac_.variable, number);
+        if (frame.isEmpty()) {
+            Fail(index, "is damaged");
+        }
+        ++flacFrames_;
+        flacSamples_ += packet.samples;
+        return frame;
+    }
+
+    // Takes the bytes over and leaves `bytes` with a buffer to fill again: no copy, no
+    // allocation from packet to packet.
+    void Place(QByteArray& bytes, qint64 granule, bool endPage) {
+        if (holding_) {
+            WriteHeld(heldGranule_, false);
+        }
+        held_.swap(bytes);
+        holding_ = true;
+        heldGranule_ = granule;
+        heldEndsPage_ = endPage;
+    }
+
+    void WriteHeld(qint64 granule, bool last) {
+        const auto* data = reinterpret_cast<const unsigned char*>(held_.constData());
+        if (!writer_.WriteAudio(data, held_.size(), granule, last) ||
+            (heldEndsPage_ && !last && !writer_.EndPage())) {
+            throw SpliceFailure{writer_.error()};
+        }
+        holding_ = false;
+    }
+
+    void Report() {
+        if (cancel_ != nullptr && cancel_->load()) {
+            cancelled_ = true;
+            throw SpliceFailure{"cancelled"};
+        }
+        if (progress_ && bytesRead_ != lastReported_) {
+            lastReported_ = bytesRead_;
+            progress_(bytesRead_, totalBytes_);
+        }
+    }
+
+    const std::vector<OggSpliceInput>& inputs_;
+    OggCodec codec_;
+    const OggSpliceProgress& progress_;
+    const std::atomic<bool>* cancel_;
+    OggWriter writer_;
+    std::unique_ptr<OggPacketClock> outputClock_;
+    std::unique_ptr<OggPacketClock> inputClock_; // each input's own timeline
+    FlacNumbering flac_;
+    qint64 granuleShift_ = 0;
+    qint64 trimPacket_ = -1;
+    qint64 outputAudioStart_ = 0;
+    qint64 outputEnd_ = 0; // the result's packet timeline so far
+    qint64 offset_ = 0;    // the current input's own timeline to the result's
+    qint64 flacFrames_ = 0;
+    qint64 flacSamples_ = 0;
+    std::vector<qint64> starts_;
+    QByteArray held_; // the packet placed last, written once the next one is placed
+    bool holding_ = false;
+    qint64 heldGranule_ = 0;
+    bool heldEndsPage_ = false;
+    qint64 bytesRead_ = 0;
+    qint64 totalBytes_ = 0;
+    qint64 lastReported_ = -1;
+    bool cancelled_ = false;
+};
+
+} // namespace
+
+OggSpliceResult SpliceOgg(const std::vector<OggSpliceInput>& inputs, int outputFd,
+                          const OggComments& comments, const OggSpliceProgress& progress,
+                          const std::atomic<bool>* cancel, const OggFinalComments& finalComments) {
+    if (inputs.empty()) {
+        OggSpliceResult result;
+        result.reason = "nothing to join";
+        return result;
+    }
+    Splicer splicer(inputs, outputFd, progress, cancel);
+    return splicer.Run(comments, finalComments);
+}
+
+std::vector<OggSpliceInput> SpliceInputsOf(const std::vector<OggFileScan>& scans) {
+    std::vector<OggSpliceInput> inputs;
+    for (const OggFileScan& scan : scans) {
+        for (const OggLink& link : scan.links) {
+            inputs.push_back({scan.path, scan.identity, link});
+        }
+    }
+    return inputs;
+}
