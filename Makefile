@@ -64,9 +64,9 @@ fuzz:
 	@scripts/install-deps --fuzz
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DQUORVANE_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_scan fuzz_headers fuzz_comments
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_scan fuzz_headers fuzz_comments fuzz_splice
 	@mkdir -p $(FUZZ_DIR)/findings
-	@failed=; for t in scan headers comments; do \
+	@failed=; for t in scan headers comments splice; do \
 		mkdir -p $(FUZZ_DIR)/corpus/$$t && cp fuzz/corpus/$$t/* $(FUZZ_DIR)/corpus/$$t/ || exit 1; \
 		echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
 		UBSAN_OPTIONS=print_stacktrace=1 $(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
