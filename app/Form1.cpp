@@ -2,15 +2,14 @@
 
 #include "app/AppInfo.h"
 #include "app/CaptionProgressBar.h"
+#include "app/IntakeView.h"
 #include "app/PictureButton.h"
 #include "app/Places.h"
 #include "app/SampleFiles.h"
-#include "common/FaithfulNames.h"
 #include "common/FileHelpers.h"
 #include "join/Leftovers.h"
 #include "join/OutputFolder.h"
 #include "joinlist/AddFiles.h"
-#include "joinlist/FolderWalker.h"
 #include "joinlist/Reorder.h"
 #include "platform/Dialogs.h"
 #include "platform/Pointers.h"
@@ -35,7 +34,6 @@
 #include <QTreeView>
 
 #include <iterator>
-#include <sys/stat.h>
 
 // The images are compiled into the library; a static library must register them itself.
 static void InitResources() {
@@ -64,47 +62,6 @@ QFont ButtonFont() {
     font.setPointSizeF(11.25);
     font.setBold(true);
     return font;
-}
-
-// A plain box with the program's title and an OK button.
-void Tell(Dialogs& dialogs, QWidget* owner, const QString& text) {
-    dialogs.message(owner, ApplicationTitle(), text, Dialogs::Icon::None, Dialogs::Buttons::Ok);
-}
-
-void TellLeftOut(Dialogs& dialogs, QWidget* owner, const LeftOutNames& leftOut) {
-    if (!leftOut.IsEmpty()) {
-        Tell(dialogs, owner, leftOut.Message());
-    }
-}
-
-// `folders` hold "path (reason)" texts.
-void TellUnreadable(Dialogs& dialogs, QWidget* owner, const QStringList& folders) {
-    if (folders.size() == 1) {
-        Tell(dialogs, owner,
-             QStringLiteral("This folder cannot be read, so nothing was added from it:\r\r") +
-                 folders.constFirst());
-    } else if (!folders.isEmpty()) {
-        Tell(dialogs, owner,
-             QStringLiteral("These folders cannot be read, so nothing was added from them:\r\r") +
-                 folders.join(QLatin1Char('\r')));
-    }
-}
-
-QString UnreadableText(const QString& folder, const QString& reason) {
-    return QStringLiteral("%1 (%2)").arg(folder, reason);
-}
-
-// Keeps the paths whose text can only mean the file it names; counts the others.
-QStringList FaithfulPaths(const QStringList& paths, LeftOutNames& leftOut) {
-    QStringList kept;
-    for (const QString& path : paths) {
-        if (PathIsFaithful(path)) {
-            kept.append(path);
-        } else {
-            leftOut.AddFile(FolderPart(path));
-        }
-    }
-    return kept;
 }
 
 } // namespace
@@ -540,10 +497,8 @@ void Form1::PushButton1_Click() {
                                   Dialogs::Icon::None, Dialogs::Buttons::Ok);
         return;
     }
-    LeftOutNames leftOut;
-    const QStringList entries = FaithfulPaths(EntriesForSelection(chosen), leftOut);
-    op.Step(102, [&] { list_->AppendAll(entries); });
-    TellLeftOut(platform_.dialogs, this, leftOut);
+    ShowIntake(IntakeOfSelection(chosen), *list_, platform_.dialogs, this,
+               {.op = &op, .line = 102, .afterDrop = false, .appended = {}});
 }
 
 void Form1::PushButton2_Click() {
@@ -609,23 +564,19 @@ void Form1::PushButton4_Click() {
         return;
     }
     op.Step(110, [&] { store_.WriteSetting(SettingKey::ScanFolder, folder); });
-    if (!PathIsFaithful(folder)) {
-        LeftOutNames leftOut;
-        leftOut.AddFolder(
-            FolderPart(folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder));
-        TellLeftOut(platform_.dialogs, this, leftOut);
-        return;
-    }
-
-    SetMousePointer(Pointer::Busy);
     GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
-    const TreeFiles tree = FilesOfTree(folder, QStringLiteral("*.") + *answer, walk, op, 112);
-    op.Step(114, [&] { list_->AppendAll(tree.files); });
-    SetMousePointer(Pointer::Default);
-    if (!tree.unreadable.isEmpty()) {
-        TellUnreadable(platform_.dialogs, this, {UnreadableText(folder, tree.unreadable)});
-    }
-    TellLeftOut(platform_.dialogs, this, tree.leftOut);
+    // The pointer shows a walk under way; a folder that is not walked leaves it as it was.
+    bool walked = false;
+    const Intake intake = IntakeOfFolder(folder, *answer, walk, op, 112, [&] {
+        walked = true;
+        SetMousePointer(Pointer::Busy);
+    });
+    ShowIntake(intake, *list_, platform_.dialogs, this,
+               {.op = &op, .line = 114, .afterDrop = false, .appended = [&] {
+                    if (walked) {
+                        SetMousePointer(Pointer::Default);
+                    }
+                }});
 }
 
 bool Form1::ListView1_OLEDragOver(const QMimeData* dragData) {
@@ -642,51 +593,8 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
     }
     GuardedOperation op(report_, FormLocation(QStringLiteral("ListView1_OLEDragDrop")));
     GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
-    QStringList entries;
-    QStringList unreadable;
-    LeftOutNames leftOut;
-    for (const QUrl& url : dragData->urls()) {
-        if (!url.isLocalFile()) {
-            continue;
-        }
-        // The address carries the name's bytes; its text form may already stand for another.
-        const QByteArray bytes =
-            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        QString path = url.toLocalFile();
-        if (!IsFaithfulName(bytes) || !PathIsFaithful(path)) {
-            if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
-                path.chop(1);
-            }
-            struct stat info {};
-            const bool folder = ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-            folder ? leftOut.AddFolder(FolderPart(path)) : leftOut.AddFile(FolderPart(path));
-            continue;
-        }
-        if (FolderExists(path) == true) {
-            TreeFiles tree = FilesOfTree(path, QStringLiteral("*.*"), walk, op, 100);
-            entries.append(tree.files);
-            leftOut.Merge(tree.leftOut);
-            if (!tree.unreadable.isEmpty()) {
-                unreadable.append(UnreadableText(path, tree.unreadable));
-            }
-        } else {
-            entries.append(path);
-        }
-    }
-    op.Step(102, [&] { list_->AppendAll(entries); });
-    if (unreadable.isEmpty() && leftOut.IsEmpty()) {
-        return;
-    }
-    // The file manager's drag is not over until the drop returns: a box shown now would hold
-    // it until answered. The boxes come once the drop is done, and not at all when the window
-    // is gone by then.
-    QMetaObject::invokeMethod(
-        this,
-        [this, folders = std::move(unreadable), names = std::move(leftOut)] {
-            TellUnreadable(platform_.dialogs, this, folders);
-            TellLeftOut(platform_.dialogs, this, names);
-        },
-        Qt::QueuedConnection);
+    ShowIntake(IntakeOfUrls(dragData->urls(), walk, op, 100), *list_, platform_.dialogs, this,
+               {.op = &op, .line = 102, .afterDrop = true, .appended = {}});
 }
 
 void Form1::PushButton7_Click() {
@@ -717,22 +625,5 @@ void Form1::PushButton5_Click() {
 }
 
 void Form1::AddStartFiles(const QStringList& paths, const QStringList& notText) {
-    LeftOutNames leftOut;
-    for (const QString& path : notText) {
-        leftOut.AddFile(FolderPart(path));
-    }
-    QStringList found;
-    QStringList missing;
-    for (const QString& path : FaithfulPaths(paths, leftOut)) {
-        (QFileInfo(path).isFile() ? found : missing).append(path);
-    }
-    list_->AppendAll(found);
-    if (!missing.isEmpty()) {
-        platform_.dialogs.message(this, ApplicationTitle(),
-                                  QStringLiteral("These files were not found, so they were not "
-                                                 "added:\r\r") +
-                                      missing.join(QLatin1Char('\r')),
-                                  Dialogs::Icon::None, Dialogs::Buttons::Ok);
-    }
-    TellLeftOut(platform_.dialogs, this, leftOut);
+    ShowIntake(IntakeOfStartFiles(paths, notText), *list_, platform_.dialogs, this);
 }

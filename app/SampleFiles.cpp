@@ -1,6 +1,7 @@
 #include "app/SampleFiles.h"
 
 #include "app/AppInfo.h"
+#include "app/IntakeView.h"
 #include "common/FileHelpers.h"
 #include "joinlist/FolderWalker.h"
 #include "joinlist/JoinList.h"
@@ -80,16 +81,7 @@ void LoadSampleFiles(JoinList& list, SettingsStore& store, Dialogs& dialogs, Url
         RecordSampleFiles(store, dataFolder);
         snapshot = store.ReadSetting(SettingKey::SampleFiles, QString());
     }
-    QStringList adding;
-    for (const QString& path : RecordedPaths(snapshot)) {
-        // A sample the user has deleted or moved since is left out without a word.
-        if (PathExists(path) && !list.Contains(path) && !adding.contains(path)) {
-            adding.append(path);
-        }
-    }
-    if (!adding.isEmpty()) {
-        list.AppendAll(adding);
-    }
+    ShowIntake(IntakeOfSamples(RecordedPaths(snapshot), list.Texts()), list, dialogs, owner);
 
     const QString folder = dataFolder + QStringLiteral("/Samples/");
     if (FolderExists(folder) != true) {

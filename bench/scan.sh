@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Scan benchmark: a tree of 5,000 folders and 50,000 files (half of them .ogg, some hidden,
-# some "~" names). Prints the time of "Add All" from the click to the last entry shown, the
-# time of `find TREE -iname '*.ogg'` on the same warm tree, their ratio (goal: at most 2), the
-# peak memory of the program holding the 25,000 entries, and "Add All" on a chain of 2,000
-# folders one inside the other, a file in each.
+# some "~" names). Prints the time "Add All" takes to make the folder's intake (the walk and
+# the entries, without a window), the time of `find TREE -iname '*.ogg'` on the same warm
+# tree, their ratio (goal: at most 2), the peak memory of the program holding the 25,000
+# entries, and "Add All" on a chain of 2,000 folders one inside the other, a file in each.
 #   bench/scan.sh [BUILD_DIR]        (needs hyperfine: scripts/install-deps --bench)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"

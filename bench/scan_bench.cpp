@@ -1,33 +1,24 @@
-// Runs "Add All OGG File(s) In Folder" on a folder without a person and prints how long it
-// took from the click until the last entry is on screen, and how many entries it added.
+// Makes the intake of "Add All OGG File(s) In Folder" for a folder, without a window, and prints
+// how long it took, how many entries it brings, and how many boxes the window would show.
 //   scan_bench FOLDER [EXTENSION]
 
 #include "BenchSupport.h"
-#include "app/Form1.h"
-#include "platform/QtPlatform.h"
+#include "common/Steps.h"
+#include "joinlist/Intake.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QTreeView>
 #include <cstdio>
 
 namespace {
 
-class AnsweringDialogs : public QtDialogs {
+// A failed step would be a box of its own in the window.
+class CountingReport : public StepReport {
 public:
-    QString extension;
-    QString folder;
-    QStringList shown;
-    Answer message(QWidget*, const QString&, const QString& text, Icon, Buttons) override {
-        shown.append(text);
-        return Answer::Ok;
+    long long failed = 0;
+    void StepFailed(const QString& description, int line) override {
+        std::fprintf(stderr, "step %d failed: %s\n", line, qPrintable(description));
+        ++failed;
     }
-    std::optional<QString> input(QWidget*, const QString&, const QString&,
-                                 const QString&) override {
-        return extension;
-    }
-    QString pickFolder(QWidget*, const QString&, const QString&) override { return folder; }
 };
 
 } // namespace
@@ -38,28 +29,19 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: scan_bench FOLDER [EXTENSION]\n");
         return 2;
     }
-    AnsweringDialogs dialogs;
-    dialogs.folder = QString::fromLocal8Bit(argv[1]);
-    dialogs.extension = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("ogg");
-    QtSettingsFacility settings;
-    NoVisits random;
-    DesktopUrlOpener urls;
-    QtSystemPaths paths;
-    EventLoopClock clock;
-    QtProcessRunner processes;
-    Platform platform{dialogs, settings, random, urls, paths, clock, processes};
-    Form1 form(platform);
-    form.show();
-    QApplication::processEvents();
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString extension = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("ogg");
+    CountingReport report;
+    Steps op(report);
 
     QElapsedTimer timer;
     timer.start();
-    form.PushButton4_Click();
-    form.ListView1->scrollToBottom();
-    form.ListView1->viewport()->repaint();
-    QApplication::processEvents();
+    const Intake intake = IntakeOfFolder(folder, extension, report, op, 112);
     const qint64 ms = timer.elapsed();
-    std::printf("entries=%d scan_ms=%lld messages=%lld\n", form.List().Count(),
-                static_cast<long long>(ms), static_cast<long long>(dialogs.shown.size()));
-    return dialogs.shown.isEmpty() ? 0 : 1;
+    const long long messages =
+        report.failed + (intake.unreadable.isEmpty() ? 0 : 1) + (intake.leftOut.IsEmpty() ? 0 : 1);
+    std::printf("entries=%lld scan_ms=%lld messages=%lld\n",
+                static_cast<long long>(intake.entries.size()), static_cast<long long>(ms),
+                messages);
+    return messages == 0 ? 0 : 1;
 }
