@@ -72,7 +72,7 @@ ours = [int(x) for x in sys.argv[8:]]
 find = statistics.median(json.load(open(f"{work}/find.json"))["results"][0]["times"]) * 1000
 mine = statistics.median(ours)
 print(f"entries added: {entries} (files a person would expect: {expected})")
-print(f"Add All, click to last entry shown (median of {len(ours)}): {mine:8.1f} ms")
+print(f"Add All, the folder's intake (median of {len(ours)}):     {mine:8.1f} ms")
 print(f"find -iname '*.ogg' (median):                        {find:8.1f} ms")
 print(f"ratio ours / find:                                   {mine / find:8.2f}  (goal <= 2)")
 print(f"peak memory with the entries: {peak / 1024:.1f} MiB (empty list: {empty / 1024:.1f} MiB)")
