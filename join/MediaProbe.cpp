@@ -1,5 +1,7 @@
 #include "join/MediaProbe.h"
 
+#include "common/ByteOrder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -13,8 +15,7 @@ double VorbisNominalRate(const QByteArray& identification) {
         return 0;
     }
     const auto* id = reinterpret_cast<const uchar*>(identification.constData());
-    const auto nominal = static_cast<qint32>(id[20] | id[21] << 8 | id[22] << 16 |
-                                             static_cast<quint32>(id[23]) << 24);
+    const auto nominal = static_cast<qint32>(Le32(id + 20));
     return nominal > 0 ? nominal : 0;
 }
 
