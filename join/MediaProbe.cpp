@@ -1,6 +1,7 @@
 #include "join/MediaProbe.h"
 
 #include "common/ByteOrder.h"
+#include "ogg/OggCodecs.h"
 
 #include <QFile>
 
@@ -25,11 +26,12 @@ QString StreamFacts::Describe() const {
     const QString layout = channels == 1   ? QStringLiteral("mono")
                            : channels == 2 ? QStringLiteral("stereo")
                                            : QStringLiteral("%1 channels").arg(channels);
-    QString name = codec == QStringLiteral("flac") ? QStringLiteral("FLAC") : codec;
-    if (!name.isEmpty()) {
-        name[0] = name[0].toUpper();
-    }
+    const QString name = codec ? QString::fromLatin1(CodecEntry(*codec).name) : QString();
     return QStringLiteral("%1 Hz %2 %3").arg(sampleRate).arg(layout, name);
+}
+
+QString StreamFacts::CodecName() const {
+    return codec ? QString::fromLatin1(CodecEntry(*codec).lowerName) : QString();
 }
 
 StreamFacts ProbeFile(const QString& path) {
@@ -56,10 +58,10 @@ StreamFacts ProbeFile(const QString& path) {
         return facts;
     }
     const OggLink& first = facts.scan.links.front();
-    facts.codec = OggCodecName(first.codec).toLower();
+    facts.codec = first.codec;
     facts.sampleRate = first.sampleRate;
     facts.channels = first.channels;
-    facts.lossless = first.codec == OggCodec::Flac;
+    facts.lossless = CodecEntry(first.codec).lossless;
     facts.joinKey = first.joinKey;
     qint64 audioBytes = 0;
     for (const OggLink& link : facts.scan.links) {

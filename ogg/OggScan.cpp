@@ -1,5 +1,6 @@
 #include "ogg/OggScan.h"
 
+#include "common/ByteOrder.h"
 #include "ogg/OggCodecs.h"
 #include "ogg/OggPageReader.h"
 
@@ -114,6 +115,7 @@ public:
             FinishFlacFrames();
         }
         link_.length = link_.audioEnd - link_.audioStart;
+        link_.streams = int(serials_.size());
         return std::move(link_);
     }
 
@@ -450,4 +452,34 @@ OggFileScan ScanOggFile(const QString& path) {
     }
     ::close(fd);
     return scan;
+}
+
+OggLinkStart ReadLinkStart(const std::function<bool(qint64, void*, qint64)>& readAt) {
+    OggLinkStart start;
+    constexpr int kMostStreams = 64;
+    qint64 offset = 0;
+    for (; start.streams < kMostStreams; ++start.streams) {
+        unsigned char fixed[27];
+        unsigned char lacing[255];
+        if (!readAt(offset, fixed, sizeof fixed) || std::memcmp(fixed, "OggS", 4) != 0 ||
+            (fixed[5] & 0x02) == 0 || !readAt(offset + 27, lacing, fixed[26])) {
+            break;
+        }
+        qint64 body = 0;
+        for (int i = 0; i < fixed[26]; ++i) {
+            body += lacing[i];
+        }
+        // Enough of the first packet for any codec's magic.
+        unsigned char first[16];
+        const qint64 wanted = std::min<qint64>(body, sizeof first);
+        if (!readAt(offset + 27 + fixed[26], first, wanted)) {
+            break;
+        }
+        if (const auto codec = CodecOfFirstPacket(first, long(wanted)); codec && !start.codec) {
+            start.codec = codec;
+            start.serial = Le32(fixed + 14);
+        }
+        offset += 27 + fixed[26] + body;
+    }
+    return start;
 }
