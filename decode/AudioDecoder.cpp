@@ -123,12 +123,10 @@ private:
 
 struct PageHeader {
     bool ok = false;
-    bool beginsStream = false;
     qint64 granule = -1;
     quint32 serial = 0;
     qint64 headerSize = 0;
     qint64 bodySize = 0;
-    QByteArray firstBytes; // the start of the page's body
 };
 
 PageHeader ReadPageHeader(const ByteRange& file, qint64 offset) {
@@ -142,15 +140,13 @@ PageHeader ReadPageHeader(const ByteRange& file, qint64 offset) {
     if (!file.ReadAt(offset + 27, lacing, segments)) {
         return page;
     }
-    page.beginsStream = (fixed[5] & 0x02) != 0;
     page.granule = qint64(Le64(fixed + 6));
     page.serial = Le32(fixed + 14);
     page.headerSize = 27 + segments;
     for (int i = 0; i < segments; ++i) {
         page.bodySize += lacing[i];
     }
-    page.firstBytes.resize(qsizetype(std::min<qint64>(page.bodySize, 16)));
-    page.ok = file.ReadAt(offset + page.headerSize, page.firstBytes.data(), page.firstBytes.size());
+    page.ok = true; // the body is for the caller to read, or to find cut
     return page;
 }
 
