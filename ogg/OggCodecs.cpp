@@ -313,6 +313,17 @@ constexpr OggCodecEntry kCodecs[] = {
      "against `speexdec` each junction comes out 100 to 320 samples longer"},
 };
 
+// One entry for each codec, in the order of OggCodec, so that a codec is its own index.
+constexpr bool InCodecOrder() {
+    for (size_t i = 0; i < std::size(kCodecs); ++i) {
+        if (kCodecs[i].codec != OggCodec(i)) {
+            return false;
+        }
+    }
+    return std::size(kCodecs) == size_t(OggCodec::Speex) + 1;
+}
+static_assert(InCodecOrder(), "the table of codecs follows OggCodec, one entry each");
+
 } // namespace
 
 std::span<const OggCodecEntry> OggCodecTable() {
@@ -320,13 +331,7 @@ std::span<const OggCodecEntry> OggCodecTable() {
 }
 
 const OggCodecEntry& CodecEntry(OggCodec codec) {
-    for (const OggCodecEntry& entry : kCodecs) {
-        if (entry.codec == codec) {
-            return entry;
-        }
-    }
-    // Every OggCodec has its entry (the table test walks them all).
-    return kCodecs[0];
+    return kCodecs[size_t(codec)];
 }
 
 std::optional<OggCodec> CodecOfFirstPacket(const unsigned char* data, long size) {
