@@ -1,5 +1,7 @@
 #include "decode/AudioDecoder.h"
 
+#include "common/ByteOrder.h"
+#include "ogg/OggCodecs.h"
 #include "ogg/OggPackets.h"
 
 #include <FLAC/stream_decoder.h>
@@ -117,27 +119,15 @@ private:
     qint64 position_ = 0;
 };
 
-// ---- Ogg pages, read just far enough to tell which stream to decode ----
-
-enum class Codec { None, Vorbis, Opus, Flac, Speex };
+// ---- Ogg pages, read for the stream's last granule and for its pages alone ----
 
 struct PageHeader {
     bool ok = false;
-    bool beginsStream = false;
     qint64 granule = -1;
     quint32 serial = 0;
     qint64 headerSize = 0;
     qint64 bodySize = 0;
-    QByteArray firstBytes; // the start of the page's body
 };
-
-quint32 Le32(const unsigned char* p) {
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-qint64 Le64(const unsigned char* p) {
-    return qint64(quint64(Le32(p)) | quint64(Le32(p + 4)) << 32);
-}
 
 PageHeader ReadPageHeader(const ByteRange& file, qint64 offset) {
     PageHeader page;
@@ -150,62 +140,22 @@ PageHeader ReadPageHeader(const ByteRange& file, qint64 offset) {
     if (!file.ReadAt(offset + 27, lacing, segments)) {
         return page;
     }
-    page.beginsStream = (fixed[5] & 0x02) != 0;
-    page.granule = Le64(fixed + 6);
+    page.granule = qint64(Le64(fixed + 6));
     page.serial = Le32(fixed + 14);
     page.headerSize = 27 + segments;
     for (int i = 0; i < segments; ++i) {
         page.bodySize += lacing[i];
     }
-    page.firstBytes.resize(qsizetype(std::min<qint64>(page.bodySize, 16)));
-    page.ok = file.ReadAt(offset + page.headerSize, page.firstBytes.data(), page.firstBytes.size());
+    page.ok = true; // the body is for the caller to read, or to find cut
     return page;
 }
 
-Codec CodecOfFirstPacket(const QByteArray& packet) {
-    if (packet.startsWith("\x01vorbis")) {
-        return Codec::Vorbis;
-    }
-    if (packet.startsWith("OpusHead")) {
-        return Codec::Opus;
-    }
-    if (packet.startsWith("\x7f"
-                          "FLAC")) {
-        return Codec::Flac;
-    }
-    if (packet.startsWith("Speex   ")) {
-        return Codec::Speex;
-    }
-    return Codec::None;
-}
-
+// The audio stream a decoder opens on.
 struct FirstAudio {
-    Codec codec = Codec::None;
+    OggCodec codec = OggCodec::Vorbis;
     quint32 serial = 0;
     bool alone = true; // the link has no other stream
 };
-
-// All streams of a link start with their first pages in a row; the first of them that carries
-// audio we know is the one decoded.
-FirstAudio FindFirstAudio(const ByteRange& file) {
-    FirstAudio audio;
-    qint64 offset = 0;
-    int streams = 0;
-    for (; streams < 64; ++streams) {
-        const PageHeader page = ReadPageHeader(file, offset);
-        if (!page.ok || !page.beginsStream) {
-            break;
-        }
-        const Codec codec = CodecOfFirstPacket(page.firstBytes);
-        if (codec != Codec::None && audio.codec == Codec::None) {
-            audio.codec = codec;
-            audio.serial = page.serial;
-        }
-        offset += page.headerSize + page.bodySize;
-    }
-    audio.alone = streams == 1;
-    return audio;
-}
 
 // Where the last whole page of `serial` starts, searching from the range's tail; -1 if none.
 qint64 LastPage(const ByteRange& file, quint32 serial) {
@@ -900,24 +850,17 @@ private:
     }
 
     bool ReadHeader(const ogg_packet& op) {
-        if (op.bytes < 80) {
+        header_ = QByteArray(reinterpret_cast<const char*>(op.packet), qsizetype(op.bytes));
+        const std::optional<SpeexHeader> speex = ReadSpeexHeader(header_);
+        if (!speex) {
             return false;
         }
-        header_ = QByteArray(reinterpret_cast<const char*>(op.packet), int(op.bytes));
-        const auto* h = reinterpret_cast<const unsigned char*>(header_.constData());
-        sampleRate_ = int(Le32(h + 36));
-        const int mode = int(Le32(h + 40));
-        channels_ = int(Le32(h + 48));
-        frameSize_ = int(Le32(h + 56));
-        framesPerPacket_ = std::max(1, int(Le32(h + 64)));
-        extraHeaders_ = int(Le32(h + 68));
-        // The decoder's lookahead for narrowband, wideband and ultra-wideband.
-        static constexpr int kLookahead[] = {40, 80, 160};
-        if (mode < 0 || mode > 2 || channels_ < 1 || channels_ > 2 || frameSize_ <= 0 ||
-            frameSize_ > 1280 || sampleRate_ <= 0) {
-            return false;
-        }
-        lookahead_ = kLookahead[mode];
+        sampleRate_ = speex->sampleRate;
+        channels_ = speex->channels;
+        frameSize_ = speex->frameSize;
+        framesPerPacket_ = speex->framesPerPacket;
+        extraHeaders_ = HeaderPacketCount(OggCodec::Speex, header_) - 2;
+        lookahead_ = speex->lookahead;
         return true;
     }
 
@@ -1094,28 +1037,44 @@ std::unique_ptr<AudioDecoder> OpenDecoder(const DecodeSource& source, QString* e
     return OpenDecoder(fd, source, error);
 }
 
+DecodeSource DecodeSourceOf(const QString& path, const OggLink& link) {
+    return {path, link.begin, link.end, link.codec, link.serial, link.streams == 1};
+}
+
 std::unique_ptr<AudioDecoder> OpenDecoder(int fd, const DecodeSource& source, QString* error) {
     FirstAudio audio;
     {
-        // A look at the first pages only; the decoder gets the descriptor afterwards.
+        // The range is checked before the decoder gets the descriptor; a link nobody scanned
+        // has its opening pages read for the stream.
         ByteRange peek(::dup(fd), source.begin, source.end);
         if (!peek.Resolve(error)) {
             ::close(fd);
             return nullptr;
         }
-        audio = FindFirstAudio(peek);
+        if (source.codec) {
+            audio = {*source.codec, source.serial, source.alone};
+        } else {
+            const OggLinkStart start =
+                ReadLinkStart([&peek](qint64 offset, void* buffer, qint64 bytes) {
+                    return peek.ReadAt(offset, buffer, bytes);
+                });
+            if (!start.codec) {
+                ::close(fd);
+                *error = QStringLiteral("no Vorbis, Opus, FLAC or Speex audio stream at its start");
+                return nullptr;
+            }
+            audio = {*start.codec, start.serial, start.streams == 1};
+        }
     }
     switch (audio.codec) {
-    case Codec::Vorbis:
+    case OggCodec::Vorbis:
         return OpenAs<VorbisFileDecoder>(fd, source, error, audio);
-    case Codec::Opus:
+    case OggCodec::Opus:
         return OpenAs<OpusFileDecoder>(fd, source, error);
-    case Codec::Flac:
+    case OggCodec::Flac:
         return OpenAs<FlacDecoder>(fd, source, error, audio.serial);
-    case Codec::Speex:
+    case OggCodec::Speex:
         return OpenAs<SpeexFileDecoder>(fd, source, error, audio.serial);
-    case Codec::None:
-        break;
     }
     ::close(fd);
     *error = QStringLiteral("no Vorbis, Opus, FLAC or Speex audio stream at its start");

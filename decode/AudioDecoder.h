@@ -1,17 +1,28 @@
 #pragma once
 
+#include "ogg/OggScan.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
-// One link of a possibly chained Ogg file: its byte range. A decoder opened on it sees those
-// bytes as a file of their own.
+// One link of a possibly chained Ogg file: its byte range, and what the scan found in it. A
+// decoder opened on it sees those bytes as a file of their own.
 struct DecodeSource {
     QString path;
     qint64 begin = 0;
     qint64 end = -1; // one past the last byte; -1 = to the end of the file
+    // The audio stream to decode. Without a codec (a link nobody scanned) the decoder reads
+    // the link's opening pages to find it.
+    std::optional<OggCodec> codec = std::nullopt;
+    quint32 serial = 0;
+    bool alone = true; // the link holds no other stream
 };
+
+// The source for a link the scan read.
+DecodeSource DecodeSourceOf(const QString& path, const OggLink& link);
 
 // Decodes the first audio stream of an Ogg link to float PCM, with the codec's priming and end
 // trimming applied, so that the frames are exactly those the codec's own decoder gives:

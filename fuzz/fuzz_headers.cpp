@@ -6,6 +6,7 @@
 // first packets are the headers, as many as the scan would take; the rest are audio packets.
 
 #include "FuzzTarget.h"
+#include "ogg/OggCodecs.h"
 #include "ogg/OggComments.h"
 #include "ogg/OggPackets.h"
 
@@ -77,7 +78,7 @@ void CheckRewrite(OggCodec codec, const std::vector<QByteArray>& headers,
                                         int(p[19]) << 8 | p[20], int(out.size()) - 1);
         if (out[0].isEmpty()) {
             // the rewrite wants the Ogg FLAC mark, which the scan has seen before any reading
-            if (KindOfFirstPacket(Bytes(headers[0]), headers[0].size()) == OggStreamKind::Flac) {
+            if (CodecOfFirstPacket(Bytes(headers[0]), headers[0].size()) == OggCodec::Flac) {
                 FuzzBroken("a FLAC header read could not be rewritten");
             }
             return;
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (packets.empty()) {
         return 0;
     }
-    (void)KindOfFirstPacket(Bytes(packets.front()), packets.front().size());
+    (void)CodecOfFirstPacket(Bytes(packets.front()), packets.front().size());
     const std::size_t count = HeaderCount(codec, packets);
     const std::vector<QByteArray> headers(packets.begin(), packets.begin() + qsizetype(count));
 

@@ -291,7 +291,7 @@ QList<DecodeSource> SourcesOf(const QList<StreamFacts>& inputs,
     QList<DecodeSource> sources;
     for (const StreamFacts& f : inputs) {
         for (const OggLink& link : f.scan.links) {
-            sources.append({f.scan.path, link.begin, link.end});
+            sources.append(DecodeSourceOf(f.scan.path, link));
             identities->push_back(f.scan.identity);
         }
     }

@@ -94,7 +94,7 @@ QString ReencodeQuestion(const QStringList& inputs, const QList<StreamFacts>& fa
            lines.join(QLatin1Char('\r')) +
            QStringLiteral("\r\rRe-encode all files into one file (%1)? %2")
                .arg(target.Describe(),
-                    target.codec == TargetFormat::Codec::Flac
+                    target.codec == OggCodec::Flac
                         ? QStringLiteral("All of them are lossless, and so is the result.")
                         : QStringLiteral("Re-encoding costs a little sound quality."));
 }

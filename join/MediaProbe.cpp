@@ -1,5 +1,8 @@
 #include "join/MediaProbe.h"
 
+#include "common/ByteOrder.h"
+#include "ogg/OggCodecs.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -13,8 +16,7 @@ double VorbisNominalRate(const QByteArray& identification) {
         return 0;
     }
     const auto* id = reinterpret_cast<const uchar*>(identification.constData());
-    const auto nominal = static_cast<qint32>(id[20] | id[21] << 8 | id[22] << 16 |
-                                             static_cast<quint32>(id[23]) << 24);
+    const auto nominal = static_cast<qint32>(Le32(id + 20));
     return nominal > 0 ? nominal : 0;
 }
 
@@ -24,11 +26,12 @@ QString StreamFacts::Describe() const {
     const QString layout = channels == 1   ? QStringLiteral("mono")
                            : channels == 2 ? QStringLiteral("stereo")
                                            : QStringLiteral("%1 channels").arg(channels);
-    QString name = codec == QStringLiteral("flac") ? QStringLiteral("FLAC") : codec;
-    if (!name.isEmpty()) {
-        name[0] = name[0].toUpper();
-    }
+    const QString name = codec ? QString::fromLatin1(CodecEntry(*codec).name) : QString();
     return QStringLiteral("%1 Hz %2 %3").arg(sampleRate).arg(layout, name);
+}
+
+QString StreamFacts::CodecName() const {
+    return codec ? QString::fromLatin1(CodecEntry(*codec).lowerName) : QString();
 }
 
 StreamFacts ProbeFile(const QString& path) {
@@ -55,10 +58,10 @@ StreamFacts ProbeFile(const QString& path) {
         return facts;
     }
     const OggLink& first = facts.scan.links.front();
-    facts.codec = OggCodecName(first.codec).toLower();
+    facts.codec = first.codec;
     facts.sampleRate = first.sampleRate;
     facts.channels = first.channels;
-    facts.lossless = first.codec == OggCodec::Flac;
+    facts.lossless = CodecEntry(first.codec).lossless;
     facts.joinKey = first.joinKey;
     qint64 audioBytes = 0;
     for (const OggLink& link : facts.scan.links) {

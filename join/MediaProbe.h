@@ -2,15 +2,16 @@
 
 #include <QMap>
 #include <QString>
+#include <optional>
 
 #include "ogg/OggScan.h"
 
 // What one input holds, read page by page without decoding the audio.
 struct StreamFacts {
     bool ok = false;
-    QString problem;    // why the file cannot be joined, when not ok
-    QString codec;      // "vorbis", "opus", "flac", "speex"
-    int sampleRate = 0; // the rate decoders play at (48000 for Opus)
+    QString problem;                              // why the file cannot be joined, when not ok
+    std::optional<OggCodec> codec = std::nullopt; // of the first link; empty when not ok
+    int sampleRate = 0;                           // the rate decoders play at (48000 for Opus)
     int channels = 0;
     qint64 samples = 0;  // exactly what a decoder puts out, all links together
     double duration = 0; // seconds
@@ -26,6 +27,8 @@ struct StreamFacts {
 
     // "44100 Hz stereo Vorbis", for telling the user how files differ.
     QString Describe() const;
+    // "vorbis", "flac": the codec as scripts and tests name it; empty when not ok.
+    QString CodecName() const;
 };
 
 // Reads the facts of an Ogg audio file. Anything else (missing, unreadable, another

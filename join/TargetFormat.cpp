@@ -148,7 +148,7 @@ int ChooseLevel(const QList<StreamFacts>& inputs, double total,
 
 int VorbisQualityOf(const StreamFacts& input) {
     const int byRate = VorbisQualityForBitrate(input.bitrate, input.channels, input.sampleRate);
-    if (input.codec != QLatin1String("vorbis") || input.scan.links.empty()) {
+    if (input.codec != OggCodec::Vorbis || input.scan.links.empty()) {
         return byRate;
     }
     const OggLink& first = input.scan.links.front();
@@ -191,7 +191,7 @@ TargetFormat ChooseTargetFormat(const QList<StreamFacts>& inputs) {
         byChannels[input.channels] += duration;
         total += duration;
         allLossless = allLossless && input.lossless;
-        if (input.codec == QLatin1String("opus")) {
+        if (input.codec == OggCodec::Opus) {
             opus += duration;
         }
     }
@@ -201,9 +201,9 @@ TargetFormat ChooseTargetFormat(const QList<StreamFacts>& inputs) {
     target.sampleRate = LargestShare(byRate);
     target.channels = std::clamp(LargestShare(byChannels), 1, 8); // what all three carry
     if (allLossless) {
-        target.codec = TargetFormat::Codec::Flac;
+        target.codec = OggCodec::Flac;
     } else if (opus > total / 2) {
-        target.codec = TargetFormat::Codec::Opus;
+        target.codec = OggCodec::Opus;
         target.sampleRate = 48000;
         const int perPair = ChooseLevel(
             inputs, total,
@@ -216,7 +216,7 @@ TargetFormat ChooseTargetFormat(const QList<StreamFacts>& inputs) {
         const int bitrate = int(std::lround(double(perPair) * target.channels / 2.0 / 1000)) * 1000;
         target.opusBitrate = std::clamp(bitrate, 6000 * target.channels, 256000 * target.channels);
     } else {
-        target.codec = TargetFormat::Codec::Vorbis;
+        target.codec = OggCodec::Vorbis;
         target.vorbisQuality = ChooseLevel(
             inputs, total, [](const StreamFacts& input) { return VorbisQualityOf(input); },
             kLosslessVorbisQuality);
@@ -227,11 +227,12 @@ TargetFormat ChooseTargetFormat(const QList<StreamFacts>& inputs) {
 QString TargetFormat::Describe() const {
     const QString format = QStringLiteral("%1 Hz %2, ").arg(sampleRate).arg(ChannelsName(channels));
     switch (codec) {
-    case Codec::Flac:
+    case OggCodec::Flac:
         return format + QStringLiteral("FLAC");
-    case Codec::Opus:
+    case OggCodec::Opus:
         return format + QStringLiteral("Opus %1 kbit/s").arg(opusBitrate / 1000);
-    case Codec::Vorbis:
+    case OggCodec::Vorbis:
+    case OggCodec::Speex: // never a target: ChooseTargetFormat picks Vorbis for it
         break;
     }
     return format + QStringLiteral("Vorbis quality %1").arg(vorbisQuality);
@@ -247,15 +248,16 @@ QStringList TargetFormat::EncoderArguments() const {
                           QStringLiteral("pipe:0"),       QStringLiteral("-map_metadata"),
                           QStringLiteral("-1"),           QStringLiteral("-c:a")};
     switch (codec) {
-    case Codec::Flac:
+    case OggCodec::Flac:
         arguments << QStringLiteral("flac") << QStringLiteral("-compression_level")
                   << QStringLiteral("5");
         break;
-    case Codec::Opus:
+    case OggCodec::Opus:
         arguments << QStringLiteral("libopus") << QStringLiteral("-b:a")
                   << QString::number(opusBitrate);
         break;
-    case Codec::Vorbis:
+    case OggCodec::Vorbis:
+    case OggCodec::Speex: // never a target, as above
         arguments << QStringLiteral("libvorbis") << QStringLiteral("-q:a")
                   << QString::number(vorbisQuality);
         break;

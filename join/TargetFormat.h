@@ -10,9 +10,8 @@
 // most of the audio rather than by the most demanding input, so that one short file cannot
 // turn a long recording into something else.
 struct TargetFormat {
-    enum class Codec { Vorbis, Opus, Flac };
-
-    Codec codec = Codec::Vorbis;
+    // Vorbis, Opus or FLAC: the codecs ffmpeg encodes into here (Speex is read, never made).
+    OggCodec codec = OggCodec::Vorbis;
     int sampleRate = 44100;
     int channels = 2;
     int vorbisQuality = 3;    // libvorbis -q:a, 0 to 10

@@ -1,10 +1,8 @@
 #include "ogg/OggComments.h"
 
-namespace {
+#include "common/ByteOrder.h"
 
-quint32 ReadLe32(const unsigned char* p) {
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
+namespace {
 
 void AppendLe32(QByteArray& out, quint32 value) {
     for (int i = 0; i < 4; ++i) {
@@ -68,7 +66,7 @@ std::optional<OggComments> ParseCommentBody(const unsigned char* data, long size
         if (end - p < 4) {
             return false;
         }
-        *value = ReadLe32(p);
+        *value = Le32(p);
         p += 4;
         return true;
     };

@@ -1,5 +1,7 @@
 #include "ogg/OggCrc.h"
 
+#include "common/ByteOrder.h"
+
 #include <array>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -146,8 +148,6 @@ void SetOggPageCrc(ogg_page* page) {
 }
 
 bool OggPageCrcMatches(const ogg_page& page) {
-    const std::uint32_t stored =
-        std::uint32_t(page.header[22]) | std::uint32_t(page.header[23]) << 8 |
-        std::uint32_t(page.header[24]) << 16 | std::uint32_t(page.header[25]) << 24;
+    const std::uint32_t stored = Le32(page.header + 22);
     return stored == OggPageCrc(page);
 }

@@ -1,32 +1,15 @@
 #include "ogg/OggPackets.h"
 
-#include "ogg/OggComments.h"
+#include "common/ByteOrder.h"
+#include "ogg/OggCodecs.h"
 
 #include <array>
 #include <cstring>
-#include <ogg/ogg.h>
-#include <opus/opus.h>
-#include <opus/opusfile.h>
-#include <vorbis/codec.h>
 
 namespace {
 
-quint32 Le16(const unsigned char* p) {
-    return quint32(p[0]) | quint32(p[1]) << 8;
-}
-quint32 Le32(const unsigned char* p) {
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-quint32 Be16(const unsigned char* p) {
-    return quint32(p[0]) << 8 | quint32(p[1]);
-}
-
 const unsigned char* Bytes(const QByteArray& a) {
     return reinterpret_cast<const unsigned char*>(a.constData());
-}
-
-bool StartsWith(const unsigned char* data, long size, const char* magic, long length) {
-    return size >= length && std::memcmp(data, magic, size_t(length)) == 0;
 }
 
 // FLAC's checksums: CRC-8 (x^8+x^2+x+1) over frame headers, CRC-16 (x^16+x^15+x^2+1) over
@@ -173,302 +156,14 @@ void AppendCodedNumber(QByteArray& out, quint64 value) {
     }
 }
 
-class VorbisClock : public OggPacketClock {
-public:
-    explicit VorbisClock(const std::vector<QByteArray>& headers) {
-        vorbis_info_init(&info_);
-        vorbis_comment_init(&comment_);
-        ok_ = headers.size() == 3;
-        for (size_t i = 0; ok_ && i < headers.size(); ++i) {
-            ogg_packet packet{};
-            packet.packet = const_cast<unsigned char*>(Bytes(headers[i]));
-            packet.bytes = headers[i].size();
-            packet.b_o_s = i == 0;
-            packet.packetno = ogg_int64_t(i);
-            ok_ = vorbis_synthesis_headerin(&info_, &comment_, &packet) == 0;
-        }
-        // libvorbis reads a packet's type bit and mode number (at most 64 modes: 6 bits) to
-        // tell its block size, all from the first byte; so it is asked once per first byte.
-        for (int first = 0; ok_ && first < 256; ++first) {
-            unsigned char byte = static_cast<unsigned char>(first);
-            ogg_packet packet{};
-            packet.packet = &byte;
-            packet.bytes = 1;
-            const long block = vorbis_packet_blocksize(&info_, &packet);
-            blockByFirstByte_[size_t(first)] = block > 0 ? block : -1;
-        }
-    }
-    ~VorbisClock() override {
-        vorbis_comment_clear(&comment_);
-        vorbis_info_clear(&info_);
-    }
-    VorbisClock(const VorbisClock&) = delete;
-    VorbisClock& operator=(const VorbisClock&) = delete;
-
-    bool ok() const { return ok_; }
-
-    long BlockSize(const unsigned char* data, long size) override {
-        return size > 0 ? blockByFirstByte_[data[0]] : -1;
-    }
-    long Samples(const unsigned char* data, long size) override {
-        const long block = BlockSize(data, size);
-        if (block < 0) {
-            return -1;
-        }
-        const long samples = previous_ < 0 ? 0 : previous_ / 4 + block / 4;
-        previous_ = block;
-        return samples;
-    }
-    void Restart() override { previous_ = -1; }
-
-private:
-    vorbis_info info_;
-    vorbis_comment comment_;
-    bool ok_ = false;
-    std::array<long, 256> blockByFirstByte_{};
-    long previous_ = -1;
-};
-
-class OpusClock : public OggPacketClock {
-public:
-    long Samples(const unsigned char* data, long size) override {
-        if (size <= 0) {
-            return -1;
-        }
-        const int samples = opus_packet_get_nb_samples(data, opus_int32(size), 48000);
-        return samples > 0 ? samples : -1;
-    }
-};
-
-class FlacClock : public OggPacketClock {
-public:
-    long Samples(const unsigned char* data, long size) override {
-        const auto header = ReadFlacFrameHeader(data, size);
-        return header ? header->blockSize : -1;
-    }
-};
-
-class SpeexClock : public OggPacketClock {
-public:
-    explicit SpeexClock(long perPacket) : perPacket_(perPacket) {}
-    long Samples(const unsigned char*, long size) override { return size > 0 ? perPacket_ : -1; }
-
-private:
-    long perPacket_;
-};
-
-bool ReadVorbisSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup, QString* reason,
-                     std::unique_ptr<OggPacketClock>* clock) {
-    auto check = std::make_unique<VorbisClock>(headers);
-    if (!check->ok()) {
-        *reason = "bad Vorbis headers";
-        return false;
-    }
-    const unsigned char* ident = Bytes(headers[0]);
-    setup->channels = ident[11];
-    setup->sampleRate = int(Le32(ident + 12));
-    const auto comments = ParseCommentBody(Bytes(headers[1]) + 7, headers[1].size() - 7);
-    if (!comments) {
-        *reason = "bad Vorbis comments";
-        return false;
-    }
-    setup->comments = *comments;
-    setup->joinKey = "vorbis\n" + headers[0] + headers[2];
-    if (clock != nullptr) {
-        *clock = std::move(check);
-    }
-    return true;
-}
-
-bool ReadOpusSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup, QString* reason) {
-    const QByteArray& head = headers[0];
-    const unsigned char* p = Bytes(head);
-    if (headers.size() != 2 || head.size() < 19 || (p[8] & 0xF0) != 0 || p[9] == 0) {
-        *reason = "bad Opus header";
-        return false;
-    }
-    setup->channels = p[9];
-    setup->preSkip = int(Le16(p + 10));
-    setup->outputGain = int(qint16(Le16(p + 16)));
-    setup->sampleRate = 48000;
-    const int family = p[18];
-    QByteArray key = "opus\n" + head.mid(9, 1) + head.mid(16, 3);
-    if (family != 0) {
-        if (head.size() < 21 + setup->channels) {
-            *reason = "bad Opus header";
-            return false;
-        }
-        key += head.mid(19, 2 + setup->channels);
-    } else if (setup->channels > 2) {
-        *reason = "bad Opus header";
-        return false;
-    }
-    // What opusfile takes is what can be decoded and checked: its own reading of the header
-    // (mapping family, stream and coupled counts, the channel mapping).
-    OpusHead parsed{};
-    if (const int parse = opus_head_parse(&parsed, p, size_t(head.size())); parse != 0) {
-        *reason = parse == OP_EIMPL ? "an Opus channel mapping that cannot be decoded"
-                                    : "bad Opus header";
-        return false;
-    }
-    // The output gain is in the key: a later file played at the first file's gain would change
-    // loudness. Pre-skip and the input rate are not: the splicer deals with the one and the
-    // other is only informative.
-    setup->joinKey = key;
-    const QByteArray& tags = headers[1];
-    const auto comments = tags.startsWith("OpusTags")
-                              ? ParseCommentBody(Bytes(tags) + 8, tags.size() - 8)
-                              : std::nullopt;
-    if (!comments) {
-        *reason = "bad Opus tags";
-        return false;
-    }
-    setup->comments = *comments;
-    return true;
-}
-
-bool ReadFlacSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup, QString* reason) {
-    const QByteArray& first = headers[0];
-    const unsigned char* p = Bytes(first);
-    if (first.size() < 51 || std::memcmp(p + 9, "fLaC", 4) != 0 || (p[13] & 0x7F) != 0) {
-        *reason = "bad FLAC header";
-        return false;
-    }
-    const std::optional<FlacStreamInfo> info = ReadFlacStreamInfo(first);
-    if (!info) {
-        *reason = "bad FLAC header";
-        return false;
-    }
-    setup->sampleRate = info->sampleRate;
-    setup->channels = info->channels;
-    // block sizes, then rate, channels and bits per sample (the 20+3+5 bits after the frame
-    // sizes)
-    setup->joinKey = "flac\n" + first.mid(17, 4) + first.mid(27, 4);
-    setup->joinKey[setup->joinKey.size() - 1] = char(setup->joinKey.back() & 0xF0);
-    for (size_t i = 1; i < headers.size(); ++i) {
-        const QByteArray& block = headers[i];
-        if (block.size() >= 4 && (block[0] & 0x7F) == 4) {
-            const auto comments = ParseCommentBody(Bytes(block) + 4, block.size() - 4);
-            if (!comments) {
-                *reason = "bad FLAC comments";
-                return false;
-            }
-            setup->comments = *comments;
-        }
-    }
-    return true;
-}
-
-// What the Speex decoders accept, and what the sample counts here rely on: a known mode (narrow,
-// wide or ultra-wide band), one or two channels, a rate an encoder takes (6 to 48 kHz), the
-// mode's own frame size and a sane number of frames per packet.
-bool SpeexHeaderIsSound(const QByteArray& head) {
-    if (head.size() < 80) {
-        return false;
-    }
-    const unsigned char* p = Bytes(head);
-    constexpr quint32 kModes = 3;
-    constexpr quint32 kMostFramesPerPacket = 64;
-    const quint32 mode = Le32(p + 40);
-    const quint32 rate = Le32(p + 36);
-    const quint32 channels = Le32(p + 48);
-    const quint32 framesPerPacket = Le32(p + 64);
-    return mode < kModes && rate >= 6000 && rate <= 48000 && channels >= 1 && channels <= 2 &&
-           Le32(p + 56) == (160u << mode) && framesPerPacket >= 1 &&
-           framesPerPacket <= kMostFramesPerPacket;
-}
-
-bool ReadSpeexSetup(const std::vector<QByteArray>& headers, OggStreamSetup* setup,
-                    QString* reason) {
-    const QByteArray& head = headers[0];
-    if (!SpeexHeaderIsSound(head)) {
-        *reason = "bad Speex header";
-        return false;
-    }
-    const unsigned char* p = Bytes(head);
-    setup->sampleRate = int(Le32(p + 36));
-    setup->channels = int(Le32(p + 48));
-    // mode, bitstream version and rate; channels; frame size; frames per packet
-    setup->joinKey = "speex\n" + head.mid(36, 16) + head.mid(56, 4) + head.mid(64, 4);
-    const auto comments = ParseCommentBody(Bytes(headers[1]), headers[1].size());
-    if (!comments) {
-        *reason = "bad Speex comments";
-        return false;
-    }
-    setup->comments = *comments;
-    return true;
-}
-
 } // namespace
 
 QString OggCodecName(OggCodec codec) {
-    switch (codec) {
-    case OggCodec::Vorbis:
-        return "Vorbis";
-    case OggCodec::Opus:
-        return "Opus";
-    case OggCodec::Flac:
-        return "FLAC";
-    case OggCodec::Speex:
-        return "Speex";
-    }
-    return {};
-}
-
-OggStreamKind KindOfFirstPacket(const unsigned char* data, long size) {
-    if (StartsWith(data, size, "\x01vorbis", 7)) {
-        return OggStreamKind::Vorbis;
-    }
-    if (StartsWith(data, size, "OpusHead", 8)) {
-        return OggStreamKind::Opus;
-    }
-    if (StartsWith(data, size,
-                   "\x7F"
-                   "FLAC",
-                   5)) {
-        return OggStreamKind::Flac;
-    }
-    if (StartsWith(data, size, "Speex   ", 8)) {
-        return OggStreamKind::Speex;
-    }
-    return OggStreamKind::Other;
-}
-
-std::optional<OggCodec> AudioCodecOf(OggStreamKind kind) {
-    switch (kind) {
-    case OggStreamKind::Vorbis:
-        return OggCodec::Vorbis;
-    case OggStreamKind::Opus:
-        return OggCodec::Opus;
-    case OggStreamKind::Flac:
-        return OggCodec::Flac;
-    case OggStreamKind::Speex:
-        return OggCodec::Speex;
-    case OggStreamKind::Other:
-        break;
-    }
-    return std::nullopt;
+    return QString::fromLatin1(CodecEntry(codec).name);
 }
 
 int HeaderPacketCount(OggCodec codec, const QByteArray& firstPacket) {
-    const unsigned char* p = Bytes(firstPacket);
-    switch (codec) {
-    case OggCodec::Vorbis:
-        return 3;
-    case OggCodec::Opus:
-        return 2;
-    case OggCodec::Flac:
-        if (firstPacket.size() < 9) {
-            return 1;
-        }
-        return Be16(p + 7) == 0 ? 0 : 1 + int(Be16(p + 7));
-    case OggCodec::Speex:
-        if (firstPacket.size() < 80 || Le32(p + 68) > 16) {
-            return 2;
-        }
-        return 2 + int(Le32(p + 68));
-    }
-    return 0;
+    return CodecEntry(codec).headerPacketCount(firstPacket);
 }
 
 bool IsLastFlacHeader(const QByteArray& packet) {
@@ -482,49 +177,12 @@ bool ReadStreamSetup(OggCodec codec, const std::vector<QByteArray>& headers, Ogg
         *reason = "missing headers";
         return false;
     }
-    bool ok = false;
-    switch (codec) {
-    case OggCodec::Vorbis:
-        return ReadVorbisSetup(headers, setup, reason, clock);
-    case OggCodec::Opus:
-        ok = ReadOpusSetup(headers, setup, reason);
-        break;
-    case OggCodec::Flac:
-        ok = ReadFlacSetup(headers, setup, reason);
-        break;
-    case OggCodec::Speex:
-        ok = ReadSpeexSetup(headers, setup, reason);
-        break;
-    }
-    if (ok && clock != nullptr) {
-        *clock = OggPacketClock::Make(codec, headers);
-    }
-    return ok;
+    return CodecEntry(codec).readSetup(headers, setup, reason, clock);
 }
 
 std::unique_ptr<OggPacketClock> OggPacketClock::Make(OggCodec codec,
                                                      const std::vector<QByteArray>& headers) {
-    switch (codec) {
-    case OggCodec::Vorbis: {
-        auto clock = std::make_unique<VorbisClock>(headers);
-        if (!clock->ok()) {
-            return nullptr;
-        }
-        return clock;
-    }
-    case OggCodec::Opus:
-        return std::make_unique<OpusClock>();
-    case OggCodec::Flac:
-        return std::make_unique<FlacClock>();
-    case OggCodec::Speex: {
-        if (headers.empty() || !SpeexHeaderIsSound(headers[0])) {
-            return nullptr;
-        }
-        const unsigned char* p = Bytes(headers[0]);
-        return std::make_unique<SpeexClock>(long(Le32(p + 56)) * long(Le32(p + 64)));
-    }
-    }
-    return nullptr;
+    return CodecEntry(codec).makeClock(headers);
 }
 
 std::optional<FlacFrameHeader> ReadFlacFrameHeader(const unsigned char* data, long size) {
@@ -611,8 +269,7 @@ QByteArray RenumberFlacFrame(const unsigned char* data, long size, bool variable
 
 QByteArray RewriteFlacFirstHeader(const QByteArray& packet, quint64 totalSamples, int minBlockSize,
                                   int maxBlockSize, int headersFollowing) {
-    if (packet.size() < 51 ||
-        KindOfFirstPacket(Bytes(packet), packet.size()) != OggStreamKind::Flac) {
+    if (packet.size() < 51 || CodecOfFirstPacket(Bytes(packet), packet.size()) != OggCodec::Flac) {
         return {};
     }
     QByteArray out = packet;

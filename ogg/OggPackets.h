@@ -14,12 +14,8 @@
 
 enum class OggCodec { Vorbis, Opus, Flac, Speex };
 
+// "Vorbis", "FLAC": the codec's name in messages (ogg/OggCodecs.h has all else about it).
 QString OggCodecName(OggCodec codec);
-
-// What the first packet of a logical stream says it carries.
-enum class OggStreamKind { Vorbis, Opus, Flac, Speex, Other };
-OggStreamKind KindOfFirstPacket(const unsigned char* data, long size);
-std::optional<OggCodec> AudioCodecOf(OggStreamKind kind);
 
 // The vendor string and the "KEY=value" fields of a Vorbis-style comment block.
 struct OggComments {

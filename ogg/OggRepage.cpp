@@ -1,5 +1,7 @@
 #include "ogg/OggRepage.h"
 
+#include "common/ByteOrder.h"
+#include "ogg/OggCodecs.h"
 #include "ogg/OggComments.h"
 #include "ogg/OggWriter.h"
 
@@ -78,7 +80,7 @@ bool OggRepager::Page(ogg_page* page) {
         if (!ogg_page_bos(page)) {
             return Fail("the encoder's output is not Ogg");
         }
-        const auto audio = AudioCodecOf(KindOfFirstPacket(page->body, page->body_len));
+        const auto audio = CodecOfFirstPacket(page->body, page->body_len);
         if (!audio) {
             return true;
         }
@@ -132,7 +134,7 @@ bool OggRepager::Header(const ogg_packet& packet) {
     }
     if (codec_ == OggCodec::Flac) {
         const auto* p = reinterpret_cast<const unsigned char*>(out[0].constData());
-        out[0] = RewriteFlacFirstHeader(out[0], 0, int(p[17]) << 8 | p[18], int(p[19]) << 8 | p[20],
+        out[0] = RewriteFlacFirstHeader(out[0], 0, int(Be16(p + 17)), int(Be16(p + 19)),
                                         int(out.size()) - 1);
         firstHeader_ = out[0];
     }
@@ -210,11 +212,10 @@ bool OggRepager::Finish(qint64 totalSamples) {
     }
     finalGranule_ = end;
     if (codec_ == OggCodec::Flac && writer_->firstPageOffset() >= 0) {
+        const auto* p = reinterpret_cast<const unsigned char*>(firstHeader_.constData());
         const QByteArray counted =
-            RewriteFlacFirstHeader(firstHeader_, quint64(totalSamples),
-                                   int(quint8(firstHeader_[17])) << 8 | quint8(firstHeader_[18]),
-                                   int(quint8(firstHeader_[19])) << 8 | quint8(firstHeader_[20]),
-                                   int(quint8(firstHeader_[7])) << 8 | quint8(firstHeader_[8]));
+            RewriteFlacFirstHeader(firstHeader_, quint64(totalSamples), int(Be16(p + 17)),
+                                   int(Be16(p + 19)), int(Be16(p + 7)));
         if (!writer_->RewriteFirstPage(counted)) {
             return Fail(writer_->error());
         }

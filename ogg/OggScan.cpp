@@ -1,5 +1,7 @@
 #include "ogg/OggScan.h"
 
+#include "common/ByteOrder.h"
+#include "ogg/OggCodecs.h"
 #include "ogg/OggPageReader.h"
 
 #include <QFile>
@@ -43,7 +45,7 @@ public:
             }
             serials_.push_back(serial);
             if (!following_ && page->body_len > 0) {
-                const auto codec = AudioCodecOf(KindOfFirstPacket(page->body, page->body_len));
+                const auto codec = CodecOfFirstPacket(page->body, page->body_len);
                 if (codec) {
                     following_ = true;
                     link_.codec = *codec;
@@ -81,33 +83,39 @@ public:
             unmarkedEndPacket_ == link_.audioPackets - 1) {
             endTrim_ += unmarkedEndTrim_;
         }
-        switch (link_.codec) {
-        case OggCodec::Vorbis:
+        const OggCodecEntry& entry = CodecEntry(link_.codec);
+        // An end trim is for the end-marked page only where the decoder refuses one elsewhere
+        // (opusfile does).
+        if (entry.endTrimOnMarkedPageOnly && !ended_ &&
+            link_.lastGranule - link_.startGranule < cumulative_) {
+            throw ScanFailure{"bad granule positions: an end trim without the end mark"};
+        }
+        switch (entry.startTrim) {
+        case OggStartTrim::Granule:
             link_.audioStart = startTrim_;
             link_.audioEnd = cumulative_ - endTrim_;
             break;
-        case OggCodec::Opus:
-            // An end trim is for the end-marked page only; opusfile refuses one elsewhere.
-            if (!ended_ && link_.lastGranule - link_.startGranule < cumulative_) {
-                throw ScanFailure{"bad granule positions: an end trim without the end mark"};
-            }
+        case OggStartTrim::PreSkip:
             link_.audioStart = std::min<qint64>(link_.preSkip, cumulative_);
             link_.audioEnd =
                 std::clamp(link_.lastGranule - link_.startGranule, link_.audioStart, cumulative_);
             break;
-        case OggCodec::Flac:
+        case OggStartTrim::None:
             link_.audioStart = 0;
             link_.audioEnd = cumulative_;
-            FinishFlacFrames();
             break;
-        case OggCodec::Speex:
+        case OggStartTrim::LookAhead:
             link_.audioStart = std::min(startTrim_, cumulative_);
             link_.audioEnd =
                 std::clamp<qint64>(link_.lastGranule - link_.startGranule + link_.audioStart,
                                    link_.audioStart, cumulative_);
             break;
         }
+        if (link_.codec == OggCodec::Flac) {
+            FinishFlacFrames();
+        }
         link_.length = link_.audioEnd - link_.audioStart;
+        link_.streams = int(serials_.size());
         return std::move(link_);
     }
 
@@ -248,32 +256,26 @@ private:
     }
 
     void FirstGranule(qint64 granule, bool lastPage) {
-        switch (link_.codec) {
-        case OggCodec::Vorbis:
-            link_.startGranule = std::max<qint64>(0, granule - cumulative_);
-            break;
-        case OggCodec::Opus:
+        const OggCodecEntry& entry = CodecEntry(link_.codec);
+        if (entry.startTrim == OggStartTrim::None) {
+            return; // the granules count every sample from the first
+        }
+        if (granule < cumulative_ && !lastPage) {
             // Less than the packets hold is an end trim, allowed on the end-marked page only.
-            if (granule < cumulative_ && !lastPage) {
+            if (entry.endTrimOnMarkedPageOnly) {
                 throw ScanFailure{"bad granule positions"};
             }
-            link_.startGranule = std::max<qint64>(0, granule - cumulative_);
-            break;
-        case OggCodec::Speex:
             // Encoders leave their look-ahead out of the granules: the first page holds that
             // much more than its granule says, and decoders drop it from the start. It is
             // less than a packet; more is no encoder's doing.
-            if (granule < cumulative_ && !lastPage) {
+            if (entry.startTrim == OggStartTrim::LookAhead) {
                 if (cumulative_ - granule > packetSamples_) {
                     throw ScanFailure{"bad granule positions"};
                 }
                 startTrim_ = cumulative_ - granule;
             }
-            link_.startGranule = std::max<qint64>(0, granule - cumulative_);
-            break;
-        case OggCodec::Flac:
-            break;
         }
+        link_.startGranule = std::max<qint64>(0, granule - cumulative_);
     }
 
     // Every frame is checked whole before it is trusted: a copy makes its checksums anew, so
@@ -450,4 +452,34 @@ OggFileScan ScanOggFile(const QString& path) {
     }
     ::close(fd);
     return scan;
+}
+
+OggLinkStart ReadLinkStart(const std::function<bool(qint64, void*, qint64)>& readAt) {
+    OggLinkStart start;
+    constexpr int kMostStreams = 64;
+    qint64 offset = 0;
+    for (; start.streams < kMostStreams; ++start.streams) {
+        unsigned char fixed[27];
+        unsigned char lacing[255];
+        if (!readAt(offset, fixed, sizeof fixed) || std::memcmp(fixed, "OggS", 4) != 0 ||
+            (fixed[5] & 0x02) == 0 || !readAt(offset + 27, lacing, fixed[26])) {
+            break;
+        }
+        qint64 body = 0;
+        for (int i = 0; i < fixed[26]; ++i) {
+            body += lacing[i];
+        }
+        // Enough of the first packet for any codec's magic.
+        unsigned char first[16];
+        const qint64 wanted = std::min<qint64>(body, sizeof first);
+        if (!readAt(offset + 27 + fixed[26], first, wanted)) {
+            break;
+        }
+        if (const auto codec = CodecOfFirstPacket(first, long(wanted)); codec && !start.codec) {
+            start.codec = codec;
+            start.serial = Le32(fixed + 14);
+        }
+        offset += 27 + fixed[26] + body;
+    }
+    return start;
 }

@@ -5,6 +5,8 @@
 
 #include "ogg/OggPackets.h"
 
+#include <functional>
+
 #include <QString>
 #include <optional>
 #include <vector>
@@ -32,6 +34,7 @@ struct OggLink {
     qint64 end = 0;
     quint32 serial = 0;
     OggCodec codec = OggCodec::Vorbis;
+    int streams = 1;                 // logical streams in the link, the audio one among them
     std::vector<QByteArray> headers; // verbatim
     int sampleRate = 0;
     int channels = 0;
@@ -75,3 +78,13 @@ OggFileScan ScanOggFile(const QString& path);
 // (nothing there, or a link that points nowhere), a loop of symbolic links, no permission, or
 // the system's own words for anything else.
 QString UnopenableReason(int error);
+
+// The first audio stream of a link, told by the pages that open its streams (they all come
+// first, in a row), for a reader the scan did not already tell. `readAt(offset, buffer, bytes)`
+// reads exactly that many bytes of the link or fails.
+struct OggLinkStart {
+    std::optional<OggCodec> codec; // empty: no stream of audio this program reads
+    quint32 serial = 0;
+    int streams = 0;
+};
+OggLinkStart ReadLinkStart(const std::function<bool(qint64, void*, qint64)>& readAt);

@@ -248,7 +248,7 @@ void MixedJoinTest::probeReadsTheHeader() {
     const StreamFacts facts = ProbeFile(corpus_.filePath(name + ".ogg"));
     QVERIFY2(facts.ok, qPrintable(facts.problem));
     QCOMPARE(facts.problem, QString());
-    QCOMPARE(facts.codec, QString::fromLatin1(made.codec));
+    QCOMPARE(facts.CodecName(), QString::fromLatin1(made.codec));
     QCOMPARE(facts.sampleRate, made.sampleRate);
     QCOMPARE(facts.channels, made.channels);
     QVERIFY2(std::abs(facts.duration - made.seconds) <= 0.05,
@@ -461,7 +461,7 @@ void MixedJoinTest::mixedFormatsAreReencodedAfterAsking() {
     QCOMPARE(DecoderComplaints(joined), QStringList());
     const StreamFacts facts = ProbeFile(joined);
     QVERIFY2(facts.ok, qPrintable(facts.problem));
-    QCOMPARE(facts.codec, QString("vorbis"));
+    QCOMPARE(facts.codec, std::optional<OggCodec>(OggCodec::Vorbis));
     QCOMPARE(facts.sampleRate, target.sampleRate);
     QCOMPARE(facts.channels, target.channels);
     QCOMPARE(facts.tags, TagsOf(Made("q2a")));

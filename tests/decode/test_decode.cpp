@@ -2,6 +2,7 @@
 #include "Ogg.h"
 #include "TestEnv.h"
 #include "decode/AudioDecoder.h"
+#include "ogg/OggScan.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -200,6 +201,9 @@ private slots:
         QVERIFY(out.open(QIODevice::WriteOnly));
         QCOMPARE(out.write(chained), chained.size());
         out.close();
+        const OggFileScan scan = ScanOggFile(dir_.filePath("chained.ogg"));
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        QCOMPARE(scan.links.size(), size_t(codecs.size()));
         for (qsizetype i = 0; i < codecs.size(); ++i) {
             const QString part = dir_.filePath(QStringLiteral("link%1.ogg").arg(i));
             QString error;
@@ -208,6 +212,11 @@ private slots:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             CompareToReference(ours, promised, ReferenceDecode(codecs[i], part, part + ".wav"),
                                Tolerance(codecs[i]));
+            // Opened from what the scan found, without a look at the pages, it is the same.
+            const Pcm scanned = DecodeAll(DecodeSourceOf(scan.path, scan.links[size_t(i)]), &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(scanned.sampleRate, ours.sampleRate);
+            QVERIFY(scanned.samples == ours.samples);
         }
     }
 
@@ -281,6 +290,13 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(ours.sampleRate, codec == "opus" ? 48000 : 32000);
         QCOMPARE(ours.channels, 1);
+        // The scan finds the same stream and knows the link is not its alone.
+        const OggFileScan scan = ScanOggFile(path);
+        QVERIFY2(scan.ok, qPrintable(scan.reason));
+        const DecodeSource scanned = DecodeSourceOf(path, scan.links.front());
+        QVERIFY(!scanned.alone);
+        QVERIFY(DecodeAll(scanned, &error).samples == ours.samples);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         CompareToReference(ours, promised, ReferenceDecode(codec, reference, path + ".wav"),
                            Tolerance(codec));
     }

@@ -1,6 +1,7 @@
 #include "DecodeFixtures.h"
 #include "join/MediaProbe.h"
 #include "join/TargetFormat.h"
+#include "ogg/OggCodecs.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -21,12 +22,16 @@ QList<StreamFacts> Inputs(const QStringList& lines) {
         const QStringList fields = parts.first().split(':');
         StreamFacts facts;
         facts.ok = true;
-        facts.codec = fields.value(0);
+        for (const OggCodecEntry& entry : OggCodecTable()) {
+            if (fields.value(0) == QLatin1String(entry.lowerName)) {
+                facts.codec = entry.codec;
+            }
+        }
         facts.sampleRate = fields.value(1).toInt();
         facts.channels = fields.value(2).toInt();
         facts.duration = fields.value(3).toDouble();
         facts.bitrate = fields.value(4).toDouble();
-        facts.lossless = facts.codec == "flac";
+        facts.lossless = facts.codec == OggCodec::Flac;
         for (int n = parts.size() > 1 ? parts.at(1).toInt() : 1; n > 0; --n) {
             inputs.append(facts);
         }
@@ -71,11 +76,11 @@ qint64 VorbisAudioBytes(const QString& path) {
     return bytes;
 }
 
-using Codec = TargetFormat::Codec;
+using Codec = OggCodec;
 
 } // namespace
 
-Q_DECLARE_METATYPE(TargetFormat::Codec)
+Q_DECLARE_METATYPE(OggCodec)
 
 class TargetTest : public QObject {
     Q_OBJECT
@@ -274,9 +279,9 @@ private slots:
         QCOMPARE(decoded.channels, channels);
         const StreamFacts facts = ProbeFile(path);
         QVERIFY(facts.ok);
-        QCOMPARE(facts.codec, codec == Codec::Flac   ? QString("flac")
-                              : codec == Codec::Opus ? QString("opus")
-                                                     : QString("vorbis"));
+        QCOMPARE(facts.CodecName(), codec == Codec::Flac   ? QString("flac")
+                                    : codec == Codec::Opus ? QString("opus")
+                                                           : QString("vorbis"));
         QVERIFY2(facts.tags.isEmpty(), qPrintable(facts.tags.keys().join(',')));
         // The encoders mark the length in the last granule, so every codec gives back exactly
         // the frames fed in; FLAC gives back the samples too.
