@@ -116,24 +116,12 @@ struct Page {
 // The audio pages of a one-stream file (those after the header pages, whose granule is 0).
 std::vector<Page> AudioPages(const QString& path) {
     std::vector<Page> pages;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return pages;
-    }
-    const QByteArray bytes = file.readAll();
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, long(bytes.size()));
-    std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-    ogg_sync_wrote(&sync, long(bytes.size()));
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    ForEachPage(path, [&pages](ogg_page& page) {
         if (ogg_page_granulepos(&page) != 0) {
             pages.push_back({ogg_page_granulepos(&page), ogg_page_packets(&page),
                              ogg_page_continued(&page) != 0});
         }
-    }
-    ogg_sync_clear(&sync);
+    });
     return pages;
 }
 

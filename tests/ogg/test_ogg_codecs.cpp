@@ -20,26 +20,15 @@ struct FirstStream {
 
 FirstStream ReadFirstStream(const QString& path) {
     FirstStream stream;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return stream;
-    }
-    const QByteArray bytes = file.readAll();
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, long(bytes.size()));
-    std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-    ogg_sync_wrote(&sync, long(bytes.size()));
-    ogg_stream_state os;
+    ogg_stream_state os{};
     bool started = false;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    ForEachPage(path, [&](ogg_page& page) {
         if (!started) {
             ogg_stream_init(&os, ogg_page_serialno(&page));
             started = true;
         }
         if (ogg_page_serialno(&page) != os.serialno) {
-            continue;
+            return;
         }
         ogg_stream_pagein(&os, &page);
         if (ogg_page_granulepos(&page) >= 0) {
@@ -50,11 +39,10 @@ FirstStream ReadFirstStream(const QString& path) {
             stream.packets.emplace_back(reinterpret_cast<const char*>(packet.packet),
                                         qsizetype(packet.bytes));
         }
-    }
+    });
     if (started) {
         ogg_stream_clear(&os);
     }
-    ogg_sync_clear(&sync);
     return stream;
 }
 

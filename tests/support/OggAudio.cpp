@@ -392,13 +392,17 @@ QString AddSkeleton(const QString& source, const QString& destination) {
     return {};
 }
 
-int PageCount(const QString& path) {
+void ForEachPage(const QString& path, const std::function<void(ogg_page&)>& visit) {
     SyncReader reader(path);
     ogg_page page;
-    int count = 0;
     while (reader.Next(&page)) {
-        ++count;
+        visit(page);
     }
+}
+
+int PageCount(const QString& path) {
+    int count = 0;
+    ForEachPage(path, [&count](ogg_page&) { ++count; });
     return count;
 }
 

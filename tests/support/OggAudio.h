@@ -57,6 +57,9 @@ QString AddSkeleton(const QString& source, const QString& destination);
 // The pages of a file: count, and the index of the last one.
 int PageCount(const QString& path);
 
+// Calls `visit` with every page of a file, in order.
+void ForEachPage(const QString& path, const std::function<void(ogg_page&)>& visit);
+
 // A copy of `source` with one kind of damage that passes the page checksums (they are set
 // anew), so that only the codec's own checks can catch it: "flip a frame byte" (in the middle
 // page), "streaminfo channels 8", "streaminfo rate" (past FLAC's limit), "speex rate 0",
