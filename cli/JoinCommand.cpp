@@ -293,6 +293,47 @@ void AnswerConsent(JoinJob& job, const Options& options, CommandIo& io, bool* as
 
 } // namespace
 
+namespace {
+
+// The arguments as text, when every one of them is valid UTF-8; else says which is not.
+bool ArgumentsAsText(const QList<QByteArray>& arguments, CommandIo& io, QStringList* texts) {
+    for (const QByteArray& argument : arguments) {
+        if (!IsFaithfulName(argument)) {
+            io.err(QStringLiteral("%1: %2\n").arg(kName, NotText(argument)));
+            return false;
+        }
+        texts->append(QFile::decodeName(argument));
+    }
+    return true;
+}
+
+// Runs the join; on a terminal its progress line (percent, elapsed, left) goes to standard
+// error meanwhile and is ended afterwards.
+JoinOutcome RunWithProgress(JoinJob& job, CommandIo& io) {
+    QElapsedTimer clock;
+    clock.start();
+    bool progressShown = false;
+    if (io.errorIsTerminal) {
+        QObject::connect(&job, &JoinJob::progress, [&](double fraction, const QString&) {
+            const double done = std::clamp(fraction, 0.0, 1.0);
+            const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
+            const QString left =
+                done > 0.01 ? Clock(elapsed / done - elapsed) : QStringLiteral("?");
+            io.err(QStringLiteral("\r%1%  %2 elapsed, %3 left ")
+                       .arg(std::lround(done * 100), 3)
+                       .arg(Clock(elapsed), left));
+            progressShown = true;
+        });
+    }
+    JoinOutcome outcome = job.Run();
+    if (progressShown) {
+        io.err(QStringLiteral("\n"));
+    }
+    return outcome;
+}
+
+} // namespace
+
 int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRunner& runner) {
     const auto usage = [&](const QString& problem) {
         io.err(
@@ -303,12 +344,8 @@ int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRun
     // A signal decides the exit status, whatever else happened.
     const auto finish = [&](int code) { return signalled() != 0 ? 128 + signalled() : code; };
     QStringList texts;
-    for (const QByteArray& argument : arguments) {
-        if (!IsFaithfulName(argument)) {
-            io.err(QStringLiteral("%1: %2\n").arg(kName, NotText(argument)));
-            return kExitRefused;
-        }
-        texts.append(QFile::decodeName(argument));
+    if (!ArgumentsAsText(arguments, io, &texts)) {
+        return kExitRefused;
     }
     Options options;
     if (const QString problem = Parse(texts, options); !problem.isEmpty()) {
@@ -372,25 +409,7 @@ int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRun
         return finish(kExitDone);
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    bool progressShown = false;
-    if (io.errorIsTerminal) {
-        QObject::connect(&job, &JoinJob::progress, [&](double fraction, const QString&) {
-            const double done = std::clamp(fraction, 0.0, 1.0);
-            const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
-            const QString left =
-                done > 0.01 ? Clock(elapsed / done - elapsed) : QStringLiteral("?");
-            io.err(QStringLiteral("\r%1%  %2 elapsed, %3 left ")
-                       .arg(std::lround(done * 100), 3)
-                       .arg(Clock(elapsed), left));
-            progressShown = true;
-        });
-    }
-    const JoinOutcome outcome = job.Run();
-    if (progressShown) {
-        io.err(QStringLiteral("\n"));
-    }
+    const JoinOutcome outcome = RunWithProgress(job, io);
     if (outcome.IsDone() && signalled() != 0) {
         // Too late to keep the earlier output: say that the join is whole.
         io.err(QStringLiteral("%1: stopped after %2 was replaced; the join is complete\n")

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -19,4 +21,22 @@ inline bool& FuzzInputRead() {
 [[noreturn]] inline void FuzzBroken(const char* what) {
     std::fprintf(stderr, "fuzz: %s\n", what);
     std::abort();
+}
+
+// The bytes in a file in memory that /proc/self/fd names: parsers that open files by name read
+// it, and nothing touches the disk between runs.
+inline int FuzzMemoryFile(const std::uint8_t* data, std::size_t size) {
+    const int fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
+    if (fd < 0) {
+        FuzzBroken("memfd_create failed");
+    }
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n <= 0) {
+            FuzzBroken("cannot write the memory file");
+        }
+        written += std::size_t(n);
+    }
+    return fd;
 }

@@ -16,24 +16,6 @@
 
 namespace {
 
-// The scan opens its file by name, so the input goes into a file in memory that
-// /proc/self/fd names; nothing touches the disk between runs.
-int MemoryFile(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("fuzz-scan", MFD_CLOEXEC);
-    if (fd < 0) {
-        FuzzBroken("memfd_create failed");
-    }
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n <= 0) {
-            FuzzBroken("cannot write the memory file");
-        }
-        written += std::size_t(n);
-    }
-    return fd;
-}
-
 void CheckScan(const OggFileScan& scan, std::size_t size) {
     if (!scan.ok) {
         if (scan.reason.isEmpty() || !scan.links.empty()) {
@@ -58,7 +40,7 @@ void CheckScan(const OggFileScan& scan, std::size_t size) {
 
 // Scans and verifies the bytes; true when the scan read them.
 bool ScanAndVerify(const std::uint8_t* data, std::size_t size) {
-    const int fd = MemoryFile(data, size);
+    const int fd = FuzzMemoryFile(data, size);
     const OggFileScan scan = ScanOggFile(QString("/proc/self/fd/%1").arg(fd));
     CheckScan(scan, size);
     ::lseek(fd, 0, SEEK_SET);

@@ -15,22 +15,6 @@
 
 namespace {
 
-int MemoryFile(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("fuzz-splice", MFD_CLOEXEC);
-    if (fd < 0) {
-        FuzzBroken("memfd_create failed");
-    }
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n <= 0) {
-            FuzzBroken("cannot write the memory file");
-        }
-        written += std::size_t(n);
-    }
-    return fd;
-}
-
 QString PathOf(int fd) {
     return QString("/proc/self/fd/%1").arg(fd);
 }
@@ -38,8 +22,8 @@ QString PathOf(int fd) {
 // The splice of both halves came out sound; false when either was refused or they do not join.
 bool SpliceHalves(const std::uint8_t* first, std::size_t firstSize, const std::uint8_t* second,
                   std::size_t secondSize) {
-    const int a = MemoryFile(first, firstSize);
-    const int b = MemoryFile(second, secondSize);
+    const int a = FuzzMemoryFile(first, firstSize);
+    const int b = FuzzMemoryFile(second, secondSize);
     const int out = ::memfd_create("fuzz-splice-out", MFD_CLOEXEC);
     bool sound = false;
     const OggFileScan scanA = ScanOggFile(PathOf(a));

@@ -285,6 +285,28 @@ bool OutputIsOneOf(const QString& output, const QList<StreamFacts>& inputs) {
     });
 }
 
+// What a join wrote: its length, and where each input (its first link) begins.
+JoinedFile Joined(qint64 samples, int rate, const std::vector<qint64>& linkStarts,
+                  const std::vector<int>& firstLink) {
+    JoinedFile joined;
+    joined.samples = samples;
+    joined.rate = rate;
+    for (const int link : firstLink) {
+        joined.starts.push_back(linkStarts.at(static_cast<size_t>(link)));
+    }
+    return joined;
+}
+
+// Where each of `links` begins in a measured sequence.
+std::vector<qint64> LinkStarts(const PcmSequence& sequence, int links) {
+    std::vector<qint64> starts;
+    starts.reserve(static_cast<size_t>(links));
+    for (int i = 0; i < links; ++i) {
+        starts.push_back(sequence.StartFrame(i));
+    }
+    return starts;
+}
+
 // Every link of every input as a source to decode, with the identity each file had when read.
 QList<DecodeSource> SourcesOf(const QList<StreamFacts>& inputs,
                               std::vector<FileIdentity>* identities) {
@@ -636,11 +658,7 @@ JoinOutcome JoinJob::Splice(int fd, ProgressDisplay& bar) {
     if (!problem.isEmpty()) {
         return JoinOutcome::Failed(problem);
     }
-    result_.samples = spliced.totalSamples;
-    result_.rate = first.sampleRate;
-    for (const int link : firstLink) {
-        result_.starts.push_back(spliced.inputStarts.at(static_cast<size_t>(link)));
-    }
+    result_ = Joined(spliced.totalSamples, first.sampleRate, spliced.inputStarts, firstLink);
     return JoinOutcome::Done();
 }
 
@@ -669,11 +687,7 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
         return JoinOutcome::Failed(Sentence(sequence.Error()));
     }
     totalFrames = std::max<qint64>(1, sequence.TotalFrames());
-    std::vector<qint64> starts;
-    starts.reserve(static_cast<size_t>(sources.size()));
-    for (int i = 0; i < sources.size(); ++i) {
-        starts.push_back(sequence.StartFrame(i));
-    }
+    const std::vector<qint64> starts = LinkStarts(sequence, int(sources.size()));
     OggRepager repager(fd,
                        JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, firstLink),
                                       target.sampleRate, QByteArray(),
@@ -724,11 +738,7 @@ JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
         return JoinOutcome::Cancelled();
     }
     if (outcome.IsDone()) {
-        result_.samples = sequence.TotalFrames();
-        result_.rate = target.sampleRate;
-        for (const int link : firstLink) {
-            result_.starts.push_back(starts.at(static_cast<size_t>(link)));
-        }
+        result_ = Joined(sequence.TotalFrames(), target.sampleRate, starts, firstLink);
     }
     return outcome;
 }

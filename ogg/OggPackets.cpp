@@ -55,6 +55,27 @@ struct FlacHeaderLayout {
     long length = 0;    // header bytes including the CRC-8
 };
 
+// The block size a frame header's size code (1 to 15) gives, reading the one or two bytes at
+// `*pos` that codes 6 and 7 add; 0 when they are not there.
+int FlacBlockSize(int sizeCode, const unsigned char* data, long size, long* pos) {
+    if (sizeCode == 1) {
+        return 192;
+    }
+    if (sizeCode <= 5) {
+        return 576 << (sizeCode - 2);
+    }
+    if (sizeCode == 6 || sizeCode == 7) {
+        const long bytes = sizeCode - 5;
+        if (*pos + bytes > size) {
+            return 0;
+        }
+        const int value = bytes == 1 ? data[*pos] : int(data[*pos] << 8 | data[*pos + 1]);
+        *pos += bytes;
+        return value + 1;
+    }
+    return 256 << (sizeCode - 8);
+}
+
 std::optional<FlacHeaderLayout> ReadFlacLayout(const unsigned char* data, long size) {
     if (size < 6 || data[0] != 0xFF || (data[1] & 0xFE) != 0xF8) {
         return std::nullopt;
@@ -100,25 +121,9 @@ std::optional<FlacHeaderLayout> ReadFlacLayout(const unsigned char* data, long s
     }
     layout.numberEnd = pos;
     layout.header.number = number;
-    int blockSize = 0;
-    if (sizeCode == 1) {
-        blockSize = 192;
-    } else if (sizeCode <= 5) {
-        blockSize = 576 << (sizeCode - 2);
-    } else if (sizeCode == 6) {
-        if (pos + 1 > size) {
-            return std::nullopt;
-        }
-        blockSize = data[pos] + 1;
-        pos += 1;
-    } else if (sizeCode == 7) {
-        if (pos + 2 > size) {
-            return std::nullopt;
-        }
-        blockSize = int(data[pos] << 8 | data[pos + 1]) + 1;
-        pos += 2;
-    } else {
-        blockSize = 256 << (sizeCode - 8);
+    const int blockSize = FlacBlockSize(sizeCode, data, size, &pos);
+    if (blockSize == 0) {
+        return std::nullopt;
     }
     if (rateCode == 12) {
         if (pos + 1 > size) {
