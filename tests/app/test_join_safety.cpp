@@ -9,18 +9,7 @@
 
 #include <unistd.h>
 
-namespace {
-
-// Every file below `folder` with its bytes.
-QMap<QString, QByteArray> Contents(const QString& folder) {
-    QMap<QString, QByteArray> contents;
-    for (const QString& name : FilesBelow(folder)) {
-        contents.insert(name, Bytes(folder + "/" + name));
-    }
-    return contents;
-}
-
-} // namespace
+namespace {} // namespace
 
 class JoinSafetyTest : public QObject {
     Q_OBJECT
@@ -70,7 +59,7 @@ void JoinSafetyTest::outputThatIsInTheListIsRefused() {
         form->List().AppendAll({work + "/a.ogg", work + "/b.ogg"});
     }
     form->Text1->setText(out);
-    const QMap<QString, QByteArray> before = Contents(work);
+    const QMap<QByteArray, QByteArray> before = FileContents(work);
 
     form->PushButton2_Click();
 
@@ -79,7 +68,7 @@ void JoinSafetyTest::outputThatIsInTheListIsRefused() {
                          " is one of the files in the list, and the joined file would replace "
                          "it. Please choose another output folder."});
     QCOMPARE(f.test.clock.asked, QList<double>()); // refused before the pauses
-    QCOMPARE(Contents(work), before);
+    QCOMPARE(FileContents(work), before);
     QCOMPARE(form->MousePointer(), Form1::Pointer::Default);
 }
 

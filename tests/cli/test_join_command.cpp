@@ -15,9 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(OggCodec)
@@ -34,49 +32,6 @@ void WriteRaw(const QByteArray& path, const QByteArray& bytes) {
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
     ::close(fd);
-}
-
-// Every entry below `folder` by the bytes of its name, with the bytes of each file (a link
-// by where it points): what a run must leave alone, names that are not text included.
-QMap<QByteArray, QByteArray> Contents(const QByteArray& folder) {
-    QMap<QByteArray, QByteArray> contents;
-    DIR* dir = ::opendir(folder.constData());
-    if (dir == nullptr) {
-        return contents;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const QByteArray path = folder + "/" + name;
-        struct stat info {};
-        ::lstat(path.constData(), &info);
-        if (S_ISDIR(info.st_mode)) {
-            const QMap<QByteArray, QByteArray> below = Contents(path);
-            for (auto it = below.begin(); it != below.end(); ++it) {
-                contents.insert(name + "/" + it.key(), it.value());
-            }
-        } else if (S_ISLNK(info.st_mode)) {
-            QByteArray target(4096, '\0');
-            target.resize(::readlink(path.constData(), target.data(), 4096));
-            contents.insert(name, "-> " + target);
-        } else {
-            QFile file(QFile::decodeName(path));
-            const int fd = ::open(path.constData(), O_RDONLY);
-            QByteArray bytes;
-            if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
-                bytes = file.readAll();
-            }
-            contents.insert(name, bytes);
-        }
-    }
-    ::closedir(dir);
-    return contents;
-}
-
-QMap<QByteArray, QByteArray> Contents(const QString& folder) {
-    return Contents(QFile::encodeName(folder));
 }
 
 void MakeMono(const QString& path, double seconds) {
@@ -281,14 +236,14 @@ void JoinCommandTest::outputThatIsAnInputIsRefused() {
                     QFile::encodeName(dir.filePath("hard.ogg")).constData()),
              0);
     QVERIFY(QFile::link("mono.ogg", dir.filePath("link.ogg")));
-    const QMap<QByteArray, QByteArray> before = Contents(dir.path());
+    const QMap<QByteArray, QByteArray> before = FileContents(dir.path());
 
     const Ran ran = RunJoin(arguments, dir.path());
 
     QVERIFY2(ran.code == 3, qPrintable(ran.err));
     QCOMPARE(ran.err, "quorvane-join: " + dir.filePath(named) +
                           ": is also an input; choose another output\n");
-    QCOMPARE(Contents(dir.path()), before);
+    QCOMPARE(FileContents(dir.path()), before);
     QCOMPARE(QFileInfo(dir.filePath("link.ogg")).symLinkTarget(), dir.filePath("mono.ogg"));
 }
 
@@ -316,7 +271,7 @@ void JoinCommandTest::outputThatIsAFolderIsRefused() {
     QVERIFY(QDir().mkpath(dir_.filePath("folder")));
     QFile::remove(dir_.filePath("folder-link"));
     QVERIFY(QFile::link("folder", dir_.filePath("folder-link")));
-    const QMap<QByteArray, QByteArray> before = Contents(dir_.path());
+    const QMap<QByteArray, QByteArray> before = FileContents(dir_.path());
 
     const Ran ran = RunJoin(arguments, dir_.path());
 
@@ -325,7 +280,7 @@ void JoinCommandTest::outputThatIsAFolderIsRefused() {
                           ": is a folder; give a file name\n"
                           "Try 'quorvane-join --help' for more information.\n");
     QCOMPARE(ran.out, QString());
-    QCOMPARE(Contents(dir_.path()), before);
+    QCOMPARE(FileContents(dir_.path()), before);
 }
 
 void JoinCommandTest::damageIsNamedAlikeEverywhere_data() {
@@ -450,7 +405,7 @@ void JoinCommandTest::namesThatAreNotTextAreRefused() {
     WriteRaw(root + "/in-\xef\xbf\xbd.ogg", a);          // its neighbour
     WriteRaw(root + "/out-\xef\xbf\xbd.ogg", "keep me"); // the output's neighbour
     WriteRaw(root + "/list.txt", "a.ogg\nin-\xff.ogg\n");
-    const QMap<QByteArray, QByteArray> before = Contents(dir.path());
+    const QMap<QByteArray, QByteArray> before = FileContents(dir.path());
 
     QString err;
     CommandIo io;
@@ -464,7 +419,7 @@ void JoinCommandTest::namesThatAreNotTextAreRefused() {
     QVERIFY2(code == 3, qPrintable(err));
     QVERIFY2(err.startsWith("quorvane-join: ") && err.contains(error), qPrintable(err));
     QVERIFY2(err.contains("rename"), qPrintable(err));
-    const QMap<QByteArray, QByteArray> after = Contents(dir.path());
+    const QMap<QByteArray, QByteArray> after = FileContents(dir.path());
     QProcess::execute("rm", {"-rf", dir.path()});
     QCOMPARE(after, before);
 }

@@ -8,7 +8,11 @@
 #include <QSettings>
 #include <QTest>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void UseTemporaryConfigHome(QTemporaryDir& dir) {
     QVERIFY(dir.isValid());
@@ -88,4 +92,49 @@ Ran RunIn(const QString& folder, const QString& program, const QStringList& argu
     ran.out = QString::fromUtf8(process.readAllStandardOutput());
     ran.err = QString::fromUtf8(process.readAllStandardError());
     return ran;
+}
+
+namespace {
+
+QMap<QByteArray, QByteArray> ContentsBelow(const QByteArray& folder) {
+    QMap<QByteArray, QByteArray> contents;
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr) {
+        return contents;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const QByteArray path = folder + "/" + name;
+        struct stat info {};
+        ::lstat(path.constData(), &info);
+        if (S_ISDIR(info.st_mode)) {
+            const QMap<QByteArray, QByteArray> below = ContentsBelow(path);
+            for (auto it = below.begin(); it != below.end(); ++it) {
+                contents.insert(name + "/" + it.key(), it.value());
+            }
+        } else if (S_ISLNK(info.st_mode)) {
+            QByteArray target(4096, '\0');
+            target.resize(::readlink(path.constData(), target.data(), 4096));
+            contents.insert(name, "-> " + target);
+        } else {
+            QFile file;
+            const int fd = ::open(path.constData(), O_RDONLY);
+            QByteArray bytes;
+            if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+                bytes = file.readAll();
+            }
+            contents.insert(name, bytes);
+        }
+    }
+    ::closedir(dir);
+    return contents;
+}
+
+} // namespace
+
+QMap<QByteArray, QByteArray> FileContents(const QString& folder) {
+    return ContentsBelow(QFile::encodeName(folder));
 }

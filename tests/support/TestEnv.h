@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -17,6 +18,10 @@ void ForgetAllSettings();
 
 // Everything below `folder` (files and folders, hidden ones too), relative and sorted.
 QStringList FilesBelow(const QString& folder);
+
+// Every entry below `folder` by the bytes of its name (names that are not text included), with
+// the bytes of each file and, for a symbolic link, where it points: what a run must leave alone.
+QMap<QByteArray, QByteArray> FileContents(const QString& folder);
 
 // A file's bytes; empty when it cannot be read.
 QByteArray Bytes(const QString& path);
