@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/ErrorReport.h"
+#include "app/WaitingBar.h"
 #include "common/FileHelpers.h"
 #include "common/ProgressDisplay.h"
 #include "join/Engine.h"
@@ -14,14 +15,17 @@
 #include "platform/SystemPaths.h"
 #include "platform/TerminationSignals.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QScopeGuard>
 
 JoinRun::JoinRun(JoinList& list, ProgressDisplay& bar, JoinWindow& window, ErrorReport& report,
                  Platform platform, QWidget* owner)
-    : list_(list), bar_(bar), window_(window), report_(report), platform_(platform), owner_(owner) {
-}
+    : list_(list), bar_(bar), window_(window), platform_(platform), owner_(owner),
+      op_(std::make_unique<GuardedOperation>(report,
+                                             FormLocation(QStringLiteral("PushButton2_Click")))),
+      waiting_(std::make_unique<WaitingBar>(bar)) {}
+
+JoinRun::~JoinRun() = default;
 
 void JoinRun::Message(const QString& text) {
     platform_.dialogs.message(owner_, ApplicationTitle(), text, Dialogs::Icon::None,
@@ -39,10 +43,18 @@ bool JoinRun::Ask(const QString& question) {
 }
 
 void JoinRun::Abort() {
-    aborted_ = true;
+    if (!running_) {
+        return;
+    }
+    // A job at work stops and cleans up before Cancel() returns; one that ended a moment ago
+    // has replaced the output already, and one that never started has touched nothing.
     if (job_ != nullptr) {
         job_->Cancel();
     }
+    const bool replaced = job_ != nullptr && job_->Outcome() && job_->Outcome()->IsDone();
+    stoppedRun_ = replaced ? JoinOutcome::Kind::Done : JoinOutcome::Kind::Cancelled;
+    stoppedOutput_ = job_ != nullptr ? job_->Output() : QString();
+    End();
 }
 
 bool JoinRun::InputsAreThere() {
@@ -76,34 +88,36 @@ QString RefusalText(const JoinOutcome& refused) {
 
 } // namespace
 
-bool JoinRun::PrepareJob(JoinJob& job, GuardedOperation& op) {
-    // The folder is the run's from here to its last box: another join there waits for it.
-    std::optional<JoinOutcome> refused = job.ClaimOutputFolder();
-    if (refused) {
-        window_.ShowBusy(false);
-        Warn(RefusalText(*refused));
-        return false;
+void JoinRun::Prepared() {
+    JoinJob& job = *job_;
+    const std::optional<JoinOutcome>& refused = job.Refusal();
+    if (refused && refused->kind == JoinOutcome::Kind::Cancelled) {
+        End();
+        return;
     }
-    // Every input is read before anything is touched.
-    if (!op.Step(100, [&] { refused = job.Prepare(); })) {
-        return false;
-    }
-    if (refused && !refused->refused.isEmpty()) {
+    if (refused && !refused->refused.isEmpty() && !leftOut_) {
         // Files that are not audio (a folder's cover and notes, say) can be left out.
         window_.ShowBusy(false);
         const qsizetype rest = job.Inputs().size() - refused->refused.size();
         if (rest < 2) {
             Warn(BadEntriesMessage(refused->refused));
-            return false;
+            End();
+            return;
         }
-        if (!Ask(LeaveOutQuestion(refused->refused, rest))) {
-            return false;
+        const quint64 serial = serial_;
+        const bool leaveOut = Ask(LeaveOutQuestion(refused->refused, rest));
+        if (!Current(serial)) {
+            return; // stopped while asked
         }
+        if (!leaveOut) {
+            End();
+            return;
+        }
+        leftOut_ = true;
         window_.ShowBusy(true);
         job.LeaveOut(refused->refused);
-        if (!op.Step(102, [&] { refused = job.Prepare(); })) {
-            return false;
-        }
+        op_->Step(102, [&] { job.Prepare(); });
+        return;
     }
     if (refused) {
         window_.ShowBusy(false);
@@ -112,35 +126,51 @@ bool JoinRun::PrepareJob(JoinJob& job, GuardedOperation& op) {
         } else if (!RefusalText(*refused).isEmpty()) {
             Warn(RefusalText(*refused));
         }
-        return false; // a declined re-encode needs no more words
+        End(); // a declined re-encode needs no more words
+        return;
     }
-    return true;
+    ShowEntry(0);
 }
 
-void JoinRun::ShowEntries(const QStringList& inputs, GuardedOperation& op) {
+void JoinRun::ShowEntry(qsizetype i) {
+    const QStringList& inputs = job_->Inputs();
     const qsizetype m = inputs.size();
-    for (qsizetype i = 0; i < m && !aborted_; ++i) {
-        op.Step(108, [&] {
-            bar_.SetValue(static_cast<double>(i + 1) / static_cast<double>(m) * 100.0);
-        });
-        op.Step(110, [&] {
-            bar_.SetCaption(QStringLiteral("Processing: ") +
-                            FileNamePart(QString(inputs.at(i)).remove(QLatin1Char('\''))));
-        });
-        QCoreApplication::processEvents();
-        platform_.clock.pause(1.0);
+    if (i == m) {
+        // The caption of the last entry stays while the job works, counting on after a while.
+        waiting_->Begin(static_cast<int>(m));
+        op_->Step(114, [&] { job_->Start(); });
+        return;
     }
+    op_->Step(108,
+              [&] { bar_.SetValue(static_cast<double>(i + 1) / static_cast<double>(m) * 100.0); });
+    op_->Step(110, [&] {
+        bar_.SetCaption(QStringLiteral("Processing: ") +
+                        FileNamePart(QString(inputs.at(i)).remove(QLatin1Char('\''))));
+    });
+    const quint64 serial = serial_;
+    platform_.clock.after(1.0, this, [this, serial, i] {
+        if (Current(serial)) {
+            ShowEntry(i + 1);
+        }
+    });
 }
 
-void JoinRun::Present(const JoinOutcome& outcome, GuardedOperation& op) {
-    if (aborted_ || outcome.kind == JoinOutcome::Kind::Cancelled) {
+void JoinRun::Finished(const JoinOutcome& outcome) {
+    waiting_->End();
+    window_.ShowBusy(false);
+    Present(outcome);
+    End();
+}
+
+void JoinRun::Present(const JoinOutcome& outcome) {
+    if (outcome.kind == JoinOutcome::Kind::Cancelled) {
         return;
     }
     if (outcome.kind == JoinOutcome::Kind::Refused) { // the output became one of the inputs
         Warn(RefusalText(outcome));
         return;
     }
-    op.Step(118, [&] {
+    op_->Step(118, [&] {
         bar_.SetValue(0);
         bar_.SetCaption(QStringLiteral("Progress Bar"));
     });
@@ -157,21 +187,31 @@ void JoinRun::Present(const JoinOutcome& outcome, GuardedOperation& op) {
     Warn(text);
 }
 
+void JoinRun::End() {
+    if (!running_) {
+        return;
+    }
+    running_ = false;
+    waiting_->End();
+    if (job_ != nullptr) {
+        job_->ReleaseOutputFolder();
+    }
+    window_.ShowBusy(false);
+    window_.ShowJoining(false);
+    emit ended();
+}
+
 void JoinRun::Run() {
     if (running_) {
         return;
     }
     running_ = true;
-    aborted_ = false;
+    ++serial_;
+    leftOut_ = false;
     stoppedRun_.reset();
     window_.ShowJoining(true);
-    const auto finally = qScopeGuard([this] {
-        job_ = nullptr;
-        running_ = false;
-        window_.ShowJoining(false);
-    });
-    GuardedOperation op(report_, FormLocation(QStringLiteral("PushButton2_Click")));
     if (!InputsAreThere()) {
+        End();
         return;
     }
 
@@ -179,38 +219,52 @@ void JoinRun::Run() {
     // The list as it is now is what gets joined: the files read are the files joined. Files
     // that join as they are need no engine; re-encoding needs ffmpeg. The output folder as
     // typed is taken from where the program runs.
-    JoinJob job(platform_.processes,
-                {list_.Texts(),
-                 QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
-                 FindEngine()});
-    job_ = &job;
-    // A signal's flag is seen even where the event loop does not run.
+    job_ = std::make_unique<JoinJob>(
+        platform_.processes,
+        JoinRequest{list_.Texts(),
+                    QDir::current().absoluteFilePath(JoinedOutputPath(window_.OutputFolder())),
+                    FindEngine()});
+    JoinJob& job = *job_;
+    // A signal's flag is seen even while no event comes.
     job.StopWhen([] { return TerminationSignals::Received() != 0; });
-    QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
+    const quint64 serial = serial_;
+    connect(&job, &JoinJob::consentNeeded, this, [this, &job, serial](const QString& question) {
+        if (!Current(serial)) {
+            job.GiveConsent(false);
+            return;
+        }
         window_.ShowBusy(false);
         const bool yes = Ask(question);
-        window_.ShowBusy(true);
+        if (Current(serial)) {
+            window_.ShowBusy(true);
+        }
         job.GiveConsent(yes);
     });
-    QObject::connect(&job, &JoinJob::progress, [&](double fraction, const QString& caption) {
-        op.Step(116, [&] {
-            bar_.SetValue(fraction * 100.0);
-            bar_.SetCaption(caption);
-        });
-    });
-    if (!PrepareJob(job, op)) {
+    connect(&job, &JoinJob::progress, waiting_.get(), &WaitingBar::Follow);
+    // Queued: the run goes on from the event loop, never inside the job's own code.
+    connect(
+        &job, &JoinJob::prepared, this,
+        [this, serial] {
+            if (Current(serial)) {
+                Prepared();
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        &job, &JoinJob::finished, this,
+        [this, serial](const JoinOutcome& outcome) {
+            if (Current(serial)) {
+                Finished(outcome);
+            }
+        },
+        Qt::QueuedConnection);
+    // The folder is the run's from here to its last box: another join there waits for it.
+    if (const std::optional<JoinOutcome> refused = job.ClaimOutputFolder()) {
         window_.ShowBusy(false);
+        Warn(RefusalText(*refused));
+        End();
         return;
     }
-    ShowEntries(job.Inputs(), op);
-    JoinOutcome outcome = JoinOutcome::Cancelled();
-    if (!aborted_) {
-        op.Step(114, [&] { outcome = job.Run(bar_.Caption(), bar_.Value()); });
-    }
-    if (aborted_) {
-        stoppedRun_ = outcome.kind;
-        stoppedOutput_ = job.Output();
-    }
-    window_.ShowBusy(false);
-    Present(outcome, op);
+    // Every input is read before anything is touched.
+    op_->Step(100, [&] { job.Prepare(); });
 }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -307,6 +308,16 @@ bool ArgumentsAsText(const QList<QByteArray>& arguments, CommandIo& io, QStringL
     return true;
 }
 
+// The command has no window: the loop here is the program's event loop, run while the job
+// works, until it sends `signal`.
+template <typename Signal>
+void RunUntil(JoinJob& job, Signal signal, const std::function<void()>& start) {
+    QEventLoop loop;
+    QObject::connect(&job, signal, &loop, &QEventLoop::quit);
+    start();
+    loop.exec();
+}
+
 // Runs the join; on a terminal its progress line (percent, elapsed, left) goes to standard
 // error meanwhile and is ended afterwards.
 JoinOutcome RunWithProgress(JoinJob& job, CommandIo& io) {
@@ -314,7 +325,7 @@ JoinOutcome RunWithProgress(JoinJob& job, CommandIo& io) {
     clock.start();
     bool progressShown = false;
     if (io.errorIsTerminal) {
-        QObject::connect(&job, &JoinJob::progress, [&](double fraction, const QString&) {
+        QObject::connect(&job, &JoinJob::progress, [&](double fraction) {
             const double done = std::clamp(fraction, 0.0, 1.0);
             const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
             const QString left =
@@ -325,7 +336,8 @@ JoinOutcome RunWithProgress(JoinJob& job, CommandIo& io) {
             progressShown = true;
         });
     }
-    JoinOutcome outcome = job.Run();
+    RunUntil(job, &JoinJob::finished, [&job] { job.Start(); });
+    const JoinOutcome outcome = job.Outcome().value_or(JoinOutcome::Cancelled());
     if (progressShown) {
         io.err(QStringLiteral("\n"));
     }
@@ -401,7 +413,8 @@ int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRun
             return finish(ReportRefusal(*refused, asked, io));
         }
     }
-    if (const std::optional<JoinOutcome> refused = job.Prepare()) {
+    RunUntil(job, &JoinJob::prepared, [&job] { job.Prepare(); });
+    if (const std::optional<JoinOutcome>& refused = job.Refusal()) {
         return finish(ReportRefusal(*refused, asked, io));
     }
     if (options.plan) {

@@ -2,7 +2,6 @@
 
 #include "common/Failure.h"
 #include "common/FileHelpers.h"
-#include "common/ProgressDisplay.h"
 #include "decode/JunctionCheck.h"
 #include "decode/PcmSequence.h"
 #include "join/Engine.h"
@@ -15,7 +14,6 @@
 #include "platform/ProcessRunner.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -148,83 +146,6 @@ struct PartialOutput {
         }
     }
 };
-
-// The bar as the job's work sees it: what it sets goes out as the job's progress.
-class ProgressRelay : public ProgressDisplay {
-public:
-    ProgressRelay(JoinJob& job, QString caption, double value)
-        : job_(job), caption_(std::move(caption)), value_(value) {}
-    QString Caption() const override { return caption_; }
-    void SetCaption(const QString& caption) override {
-        caption_ = caption;
-        emit job_.progress(value_ / 100.0, caption_);
-    }
-    double Value() const override { return value_; }
-    void SetValue(double value) override {
-        value_ = value;
-        emit job_.progress(value_ / 100.0, caption_);
-    }
-
-private:
-    JoinJob& job_;
-    QString caption_;
-    double value_;
-};
-
-// Keeps the event loop going until `finished` says so: the window stays responsive, the caption
-// counts "Please wait.. k" after about five seconds, and the value follows `fraction`.
-class Waiting {
-public:
-    Waiting(ProgressDisplay& bar, std::function<double()> fraction)
-        : bar_(bar), caption_(&bar, bar.Caption()), fraction_(std::move(fraction)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            caption_.Tick();
-            bar_.SetValue(std::clamp(fraction_(), 0.0, 1.0) * 100.0);
-        });
-        timer_.start(kTickMs);
-    }
-    ~Waiting() { caption_.Restore(); }
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
-
-    QEventLoop& Loop() { return loop_; }
-    // Wakes the wait from any thread.
-    void Wake() {
-        QMetaObject::invokeMethod(
-            &loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
-    }
-    // Runs the loop until `finished()`; false when the application is quitting.
-    bool Until(const std::function<bool()>& finished) {
-        while (!finished()) {
-            if (loop_.exec() != 0) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    ProgressDisplay& bar_;
-    WaitCaption caption_;
-    std::function<double()> fraction_;
-    QEventLoop loop_;
-    QTimer timer_;
-};
-
-// Runs `work` on a thread of its own while the event loop goes on here.
-void RunAside(const std::function<void()>& work, Waiting& wait, std::atomic<bool>& cancel) {
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-        work();
-        done = true;
-        wait.Wake();
-    });
-    if (!wait.Until([&] { return done.load(); })) {
-        cancel = true;
-        wait.Until([&] { return done.load(); });
-    }
-    thread.join();
-}
 
 // The chapter inputs of a join: each input at the start of its first link.
 QList<ChapterInput> Chapters(const QStringList& paths, const QList<StreamFacts>& facts,
@@ -432,13 +353,64 @@ bool OutputNamesAFolder(const QString& output) {
     return ::stat(QFile::encodeName(output).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// What one Start() holds while it runs. The encoder goes first when this goes (its callbacks
+// reach the feed and the repager), and the partial output last.
+struct JoinJob::Work {
+    PartialOutput partial;
+    std::vector<int> firstLink;
+    // A copy: what the splice reads and how far it has come.
+    std::vector<OggSpliceInput> spliceInputs;
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> all{1};
+    OggSpliceResult spliced;
+    // A re-encode: the decoded sequence and where its encoded pages go.
+    std::unique_ptr<PcmSequence> sequence;
+    std::vector<qint64> starts;
+    std::atomic<qint64> delivered{0};
+    qint64 totalFrames = 1;
+    bool measured = false;
+    std::unique_ptr<OggRepager> repager;
+    bool repageFailed = false;
+    std::unique_ptr<EncoderFeed> feed;
+    std::unique_ptr<CommandRun> encoder;
+    // The read-back: what it found.
+    QString problem;
+
+    ~Work() {
+        if (feed) {
+            feed->Stop();
+        }
+        encoder.reset();
+    }
+};
+
 JoinJob::JoinJob(ProcessRunner& runner, JoinRequest request, QObject* parent)
-    : QObject(parent), runner_(runner), request_(std::move(request)) {
+    : QObject(parent), runner_(runner), request_(std::move(request)), ticker_(new QTimer(this)) {
     // Relative to where the program runs, never to anything else.
     request_.output = QDir::current().absoluteFilePath(request_.output);
     for (QString& input : request_.inputs) {
         input = QDir::current().absoluteFilePath(input);
     }
+    ticker_->setInterval(kTickMs);
+    // While the job works: how far it has come, and whether a stop that does not come through
+    // the event loop (a signal's flag) has been asked for.
+    connect(ticker_, &QTimer::timeout, this, [this] {
+        if (Stopping()) {
+            return;
+        }
+        if (fraction_) {
+            emit progress(std::clamp(fraction_(), 0.0, 1.0));
+        }
+    });
+}
+
+JoinJob::~JoinJob() {
+    cancel_ = true;
+    if (work_ && work_->encoder) {
+        work_->encoder->Stop();
+    }
+    JoinWorker();
+    work_.reset();
 }
 
 void JoinJob::LeaveOut(const QList<RefusedInput>& refused) {
@@ -448,11 +420,15 @@ void JoinJob::LeaveOut(const QList<RefusedInput>& refused) {
     prepared_ = false;
 }
 
-JoinJob::~JoinJob() = default;
-
 void JoinJob::Cancel() {
     cancel_ = true;
-    control_.Abort();
+    if (work_ && work_->encoder) {
+        work_->encoder->Stop();
+    }
+    JoinWorker();
+    if (mode_ == Mode::Joining) {
+        Finish(JoinOutcome::Cancelled());
+    }
 }
 
 bool JoinJob::Stopping() {
@@ -460,6 +436,45 @@ bool JoinJob::Stopping() {
         Cancel();
     }
     return cancel_;
+}
+
+void JoinJob::Report(std::function<double()> fraction) {
+    fraction_ = std::move(fraction);
+}
+
+void JoinJob::Aside(std::function<void()> work, std::function<void()> then) {
+    JoinWorker();
+    worker_ = std::thread([this, work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, then = std::move(then)] {
+                JoinWorker();
+                if (mode_ != Mode::Idle) {
+                    then(); // else the job was stopped meanwhile and has ended
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void JoinJob::JoinWorker() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void JoinJob::Finish(const JoinOutcome& outcome) {
+    if (mode_ != Mode::Joining) {
+        return;
+    }
+    mode_ = Mode::Idle;
+    ticker_->stop();
+    Report({});
+    JoinWorker();
+    work_.reset(); // a partial output that did not become the output is removed here
+    outcome_ = outcome;
+    emit finished(outcome);
 }
 
 std::optional<JoinOutcome> JoinJob::ClaimOutputFolder() {
@@ -478,19 +493,41 @@ std::optional<JoinOutcome> JoinJob::ClaimOutputFolder() {
                 : JoinOutcome::Failed(lock_.Problem());
 }
 
-std::optional<JoinOutcome> JoinJob::Prepare() {
+void JoinJob::ReleaseOutputFolder() {
+    if (mode_ != Mode::Joining) {
+        lock_.Release();
+    }
+}
+
+void JoinJob::Probe(std::function<void()> then) {
     plan_ = JoinPlanFacts{};
     prepared_ = false;
+    refusal_.reset();
     if (OutputNamesAFolder(request_.output)) {
-        return JoinOutcome::Refused(
+        refusal_ = JoinOutcome::Refused(
             QStringLiteral("%1 is a folder; the joined file needs a file name of its own.")
                 .arg(request_.output));
+        then();
+        return;
     }
     // Checked before anything is read, and again just before the output is replaced.
     if (const QString input = InputThatIs(request_.output, request_.inputs); !input.isEmpty()) {
-        return JoinOutcome::OutputIsInput(request_.output);
+        refusal_ = JoinOutcome::OutputIsInput(request_.output);
+        then();
+        return;
     }
-    plan_.inputs = ProbeAll(request_.inputs);
+    const QStringList inputs = request_.inputs;
+    auto facts = std::make_shared<QList<StreamFacts>>();
+    Aside([inputs, facts, this] { *facts = ProbeAll(inputs, &cancel_); },
+          [this, facts, then = std::move(then)] {
+              plan_.inputs = std::move(*facts);
+              refusal_ = Judge();
+              prepared_ = !refusal_;
+              then();
+          });
+}
+
+std::optional<JoinOutcome> JoinJob::Judge() {
     if (Stopping()) {
         return JoinOutcome::Cancelled();
     }
@@ -520,225 +557,276 @@ std::optional<JoinOutcome> JoinJob::Prepare() {
             return JoinOutcome::Refused(QString()); // declined: nothing more to say
         }
     }
-    prepared_ = true;
     return std::nullopt;
 }
 
-JoinOutcome JoinJob::Run(const QString& baseCaption, double baseValue) {
-    if (!prepared_) {
-        if (std::optional<JoinOutcome> refused = Prepare()) {
-            return *refused;
-        }
+void JoinJob::Later(std::function<void()> step) {
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+void JoinJob::Prepare() {
+    if (mode_ != Mode::Idle) {
+        return;
     }
-    if (Stopping()) {
-        return JoinOutcome::Cancelled();
+    mode_ = Mode::Preparing;
+    Later([this] {
+        Probe([this] {
+            mode_ = Mode::Idle;
+            emit prepared();
+        });
+    });
+}
+
+void JoinJob::Start() {
+    if (mode_ != Mode::Idle) {
+        return;
     }
+    mode_ = Mode::Joining;
+    outcome_.reset();
     result_ = JoinedFile{};
+    ticker_->start();
+    Later([this] {
+        if (mode_ != Mode::Joining) {
+            return; // cancelled before it began
+        }
+        if (prepared_) {
+            Begin();
+            return;
+        }
+        Probe([this] {
+            if (refusal_) {
+                Finish(*refusal_);
+            } else {
+                Begin();
+            }
+        });
+    });
+}
+
+void JoinJob::Begin() {
+    if (Stopping()) {
+        Finish(JoinOutcome::Cancelled());
+        return;
+    }
     if (std::optional<JoinOutcome> refused = ClaimOutputFolder()) {
-        return *refused;
+        Finish(*refused);
+        return;
     }
     const QString folder = QFileInfo(request_.output).path();
     SweepLeftovers(folder);
-    PartialOutput partial;
+    work_ = std::make_unique<Work>();
     try {
-        partial.Reserve(folder, request_.output);
+        work_->partial.Reserve(folder, request_.output);
     } catch (const Failure& failure) {
-        return JoinOutcome::Failed(failure.description());
+        Finish(JoinOutcome::Failed(failure.description()));
+        return;
     }
+    work_->firstLink = FirstLinks(plan_.inputs);
     emit stageReached(Stage::Writing);
-    ProgressRelay bar(*this, baseCaption, baseValue);
-    JoinOutcome outcome = plan_.reencode ? Reencode(partial.fd, bar) : Splice(partial.fd, bar);
-    if (Stopping()) {
-        return JoinOutcome::Cancelled();
+    if (plan_.reencode) {
+        StartReencode();
+    } else {
+        StartSplice();
     }
-    if (!outcome.IsDone()) {
-        return outcome;
-    }
-    emit stageReached(Stage::Replacing);
-    if (const QString problem = partial.Sync(); !problem.isEmpty()) {
-        return JoinOutcome::Failed(problem);
-    }
-    // The last moment a stop keeps the earlier output, and the last look at what the output
-    // names now: a link to an input made while the join ran is not replaced either.
-    if (Stopping()) {
-        return JoinOutcome::Cancelled();
-    }
-    if (OutputIsOneOf(request_.output, plan_.inputs)) {
-        return JoinOutcome::OutputIsInput(request_.output);
-    }
-    if (const QString problem = partial.Commit(request_.output); !problem.isEmpty()) {
-        return JoinOutcome::Failed(problem);
-    }
-    return outcome;
 }
 
-QString JoinJob::CheckWritten(int fd, ProgressDisplay& bar, qint64 finalGranule, OggCodec codec,
-                              int rate, const std::vector<qint64>& starts) {
+void JoinJob::CheckThenReplace(qint64 finalGranule, OggCodec codec, int rate,
+                               std::vector<qint64> starts, JoinedFile joined) {
+    // The writing is complete; the read-back that follows says nothing more of its own.
+    Report({});
+    emit progress(1.0);
     emit stageReached(Stage::Checking);
     if (Stopping()) {
-        return QString(); // the caller sees the stop
+        return;
     }
-    // On a thread of its own, so that a stop (a signal, a click) is seen while it reads.
-    const double value = bar.Value() / 100.0;
-    Waiting wait(bar, [value] { return value; });
-    QString problem;
-    RunAside(
-        [&] {
-            const QString written = ReadPath(fd);
+    Work& work = *work_;
+    Aside(
+        [&work, this, finalGranule, codec, rate, starts = std::move(starts)] {
+            const QString written = ReadPath(work.partial.fd);
             const OggCheck pages = VerifyOggFile(written, finalGranule, &cancel_);
             if (!pages.ok) {
-                problem =
+                work.problem =
                     QStringLiteral("The joined file did not come out right: %1.").arg(pages.reason);
                 return;
             }
             const QString decoded =
                 CheckJunctions(written, codec, Junctions(starts), rate, &cancel_);
             if (!decoded.isEmpty()) {
-                problem =
+                work.problem =
                     QStringLiteral("The joined file did not come out right: %1.").arg(decoded);
             }
         },
-        wait, cancel_);
-    return Stopping() ? QString() : problem;
+        [this, joined = std::move(joined)] {
+            if (Stopping()) {
+                return;
+            }
+            if (!work_->problem.isEmpty()) {
+                Finish(JoinOutcome::Failed(work_->problem));
+                return;
+            }
+            result_ = joined;
+            Replace();
+        });
 }
 
-JoinOutcome JoinJob::Splice(int fd, ProgressDisplay& bar) {
-    std::vector<OggSpliceInput> inputs;
+void JoinJob::Replace() {
+    emit stageReached(Stage::Replacing);
+    if (const QString problem = work_->partial.Sync(); !problem.isEmpty()) {
+        Finish(JoinOutcome::Failed(problem));
+        return;
+    }
+    // The last moment a stop keeps the earlier output, and the last look at what the output
+    // names now: a link to an input made while the join ran is not replaced either.
+    if (Stopping()) {
+        return;
+    }
+    if (OutputIsOneOf(request_.output, plan_.inputs)) {
+        Finish(JoinOutcome::OutputIsInput(request_.output));
+        return;
+    }
+    if (const QString problem = work_->partial.Commit(request_.output); !problem.isEmpty()) {
+        Finish(JoinOutcome::Failed(problem));
+        return;
+    }
+    Finish(JoinOutcome::Done());
+}
+
+void JoinJob::StartSplice() {
+    Work& work = *work_;
     for (const StreamFacts& f : std::as_const(plan_.inputs)) {
         for (const OggLink& link : f.scan.links) {
-            inputs.push_back({f.scan.path, f.scan.identity, link});
+            work.spliceInputs.push_back({f.scan.path, f.scan.identity, link});
         }
     }
-    const std::vector<int> firstLink = FirstLinks(plan_.inputs);
-    const OggLink& first = inputs.front().link;
+    const OggLink& first = work.spliceInputs.front().link;
 
     // The chapters are written first with estimated times and put right once every input is
     // in place; the times have a fixed width, so the header keeps its size.
     std::vector<qint64> estimated;
     qint64 total = 0;
-    for (const OggSpliceInput& input : inputs) {
+    for (const OggSpliceInput& input : work.spliceInputs) {
         estimated.push_back(total);
         total += input.link.length;
     }
     const int hourDigits = HourDigitsFor(total, first.sampleRate);
-    const QByteArray vendor = first.comments.vendor;
-    const auto comments = [&](const std::vector<qint64>& starts) {
-        return JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, firstLink),
-                              first.sampleRate, vendor, hourDigits);
+    const auto comments = [this, rate = first.sampleRate, vendor = first.comments.vendor,
+                           hourDigits](const std::vector<qint64>& starts) {
+        return JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, work_->firstLink),
+                              rate, vendor, hourDigits);
     };
-
-    std::atomic<qint64> done{0};
-    std::atomic<qint64> all{1};
-    OggSpliceResult spliced;
-    {
-        Waiting wait(bar, [&] { return static_cast<double>(done) / static_cast<double>(all); });
-        RunAside(
-            [&] {
-                spliced = SpliceOgg(
-                    inputs, fd, comments(estimated),
-                    [&](qint64 bytes, qint64 of) {
-                        done = bytes;
-                        all = std::max<qint64>(1, of);
-                    },
-                    &cancel_, comments);
-            },
-            wait, cancel_);
-    }
-    if (Stopping() || spliced.cancelled) {
-        return JoinOutcome::Cancelled();
-    }
-    if (!spliced.ok) {
-        return JoinOutcome::Failed(Sentence(spliced.reason));
-    }
-    const QString problem = CheckWritten(fd, bar, spliced.finalGranule, first.codec,
-                                         first.sampleRate, spliced.inputStarts);
-    if (Stopping()) {
-        return JoinOutcome::Cancelled();
-    }
-    if (!problem.isEmpty()) {
-        return JoinOutcome::Failed(problem);
-    }
-    result_ = Joined(spliced.totalSamples, first.sampleRate, spliced.inputStarts, firstLink);
-    return JoinOutcome::Done();
+    Report([&work] { return static_cast<double>(work.done) / static_cast<double>(work.all); });
+    Aside(
+        [&work, this, comments, estimated = comments(estimated)] {
+            work.spliced = SpliceOgg(
+                work.spliceInputs, work.partial.fd, estimated,
+                [&work](qint64 bytes, qint64 of) {
+                    work.done = bytes;
+                    work.all = std::max<qint64>(1, of);
+                },
+                &cancel_, comments);
+        },
+        [this] { SpliceWritten(); });
 }
 
-JoinOutcome JoinJob::Reencode(int fd, ProgressDisplay& bar) {
+void JoinJob::SpliceWritten() {
+    Work& work = *work_;
+    if (Stopping() || work.spliced.cancelled) {
+        Finish(JoinOutcome::Cancelled());
+        return;
+    }
+    if (!work.spliced.ok) {
+        Finish(JoinOutcome::Failed(Sentence(work.spliced.reason)));
+        return;
+    }
+    const OggLink& first = work.spliceInputs.front().link;
+    CheckThenReplace(work.spliced.finalGranule, first.codec, first.sampleRate,
+                     work.spliced.inputStarts,
+                     Joined(work.spliced.totalSamples, first.sampleRate, work.spliced.inputStarts,
+                            work.firstLink));
+}
+
+void JoinJob::StartReencode() {
+    Work& work = *work_;
     const TargetFormat& target = plan_.target;
     std::vector<FileIdentity> identities;
     const QList<DecodeSource> sources = SourcesOf(plan_.inputs, &identities);
-    const std::vector<int> firstLink = FirstLinks(plan_.inputs);
-    PcmSequence sequence(sources, target.sampleRate, target.channels);
-    sequence.SetIdentityCheck(SameFilesAs(std::move(identities)));
+    work.sequence = std::make_unique<PcmSequence>(sources, target.sampleRate, target.channels);
+    work.sequence->SetIdentityCheck(SameFilesAs(std::move(identities)));
+    Report([&work] {
+        return static_cast<double>(work.delivered) / static_cast<double>(work.totalFrames);
+    });
+    Aside([&work] { work.measured = work.sequence->Measure(); },
+          [this, links = static_cast<int>(sources.size())] { Measured(links); });
+}
 
-    std::atomic<qint64> delivered{0};
-    qint64 totalFrames = 1;
-    const auto fraction = [&] {
-        return static_cast<double>(delivered) / static_cast<double>(totalFrames);
-    };
-    bool measured = false;
-    {
-        Waiting wait(bar, fraction);
-        RunAside([&] { measured = sequence.Measure(); }, wait, cancel_);
+void JoinJob::Measured(int links) {
+    Work& work = *work_;
+    if (Stopping()) {
+        Finish(JoinOutcome::Cancelled());
+        return;
     }
-    if (cancel_) {
-        return JoinOutcome::Cancelled();
+    if (!work.measured) {
+        Finish(JoinOutcome::Failed(Sentence(work.sequence->Error())));
+        return;
     }
-    if (!measured) {
-        return JoinOutcome::Failed(Sentence(sequence.Error()));
-    }
-    totalFrames = std::max<qint64>(1, sequence.TotalFrames());
-    const std::vector<qint64> starts = LinkStarts(sequence, int(sources.size()));
-    OggRepager repager(fd,
-                       JoinedComments(Chapters(request_.inputs, plan_.inputs, starts, firstLink),
-                                      target.sampleRate, QByteArray(),
-                                      HourDigitsFor(sequence.TotalFrames(), target.sampleRate)));
-    bool repageFailed = false;
-    EncoderFeed feed(sequence, target.channels, delivered);
+    const TargetFormat& target = plan_.target;
+    PcmSequence& sequence = *work.sequence;
+    work.totalFrames = std::max<qint64>(1, sequence.TotalFrames());
+    work.starts = LinkStarts(sequence, links);
+    work.repager = std::make_unique<OggRepager>(
+        work.partial.fd,
+        JoinedComments(Chapters(request_.inputs, plan_.inputs, work.starts, work.firstLink),
+                       target.sampleRate, QByteArray(),
+                       HourDigitsFor(sequence.TotalFrames(), target.sampleRate)));
+    work.feed = std::make_unique<EncoderFeed>(sequence, target.channels, work.delivered);
+    work.encoder = std::make_unique<CommandRun>(runner_);
+    connect(work.encoder.get(), &CommandRun::finished, this, &JoinJob::EncoderEnded);
     RunOptions options;
     options.withInput = true;
-    options.progress = fraction;
-    options.onStarted = [&](RunningProcess& process) {
-        process.OnOutputData([&](const QByteArray& bytes) {
-            if (!repageFailed && !repager.Feed(bytes.constData(), bytes.size())) {
-                repageFailed = true;
+    options.onStarted = [&work](RunningProcess& process) {
+        process.OnOutputData([&work, &process](const QByteArray& bytes) {
+            if (!work.repageFailed && !work.repager->Feed(bytes.constData(), bytes.size())) {
+                work.repageFailed = true;
                 process.Kill();
             }
         });
-        feed.Attach(&process);
+        work.feed->Attach(&process);
     };
-    const RunResult run = RunAndWait(runner_, request_.engine, target.EncoderArguments(), &bar,
-                                     bar.Caption(), static_cast<int>(bar.Value()),
-                                     static_cast<int>(plan_.inputs.size()), &control_, options);
-    const QString decodeError = feed.Stop();
-    if (cancel_) {
-        return JoinOutcome::Cancelled();
+    work.encoder->Start(request_.engine, target.EncoderArguments(), options);
+}
+
+void JoinJob::EncoderEnded(const RunResult& run) {
+    Work& work = *work_;
+    const QString decodeError = work.feed->Stop();
+    if (Stopping()) {
+        Finish(JoinOutcome::Cancelled());
+        return;
     }
     if (!decodeError.isEmpty()) {
-        return JoinOutcome::Failed(Sentence(decodeError));
+        Finish(JoinOutcome::Failed(Sentence(decodeError)));
+        return;
     }
+    OggRepager& repager = *work.repager;
     const auto repageProblem = [&repager] {
         return repager.WriteFailed() ? Sentence(repager.error())
                                      : QStringLiteral("The encoded audio could not be written: %1.")
                                            .arg(repager.error());
     };
-    if (repageFailed) {
+    if (work.repageFailed) {
         // The engine was stopped here, because its output could not be taken: that is the
         // reason, not the engine's end.
-        return JoinOutcome::Failed(repageProblem());
+        Finish(JoinOutcome::Failed(repageProblem()));
+        return;
     }
-    JoinOutcome outcome = JudgeEngineRun(run, false, [&] {
-        if (!repager.Finish(sequence.TotalFrames())) {
-            return repageProblem();
-        }
-        const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
-        const int rate = codec == OggCodec::Opus ? 48000 : target.sampleRate;
-        return CheckWritten(fd, bar, repager.finalGranule(), codec, rate, starts);
-    });
-    if (Stopping()) {
-        return JoinOutcome::Cancelled();
+    const qint64 frames = work.sequence->TotalFrames();
+    const JoinOutcome outcome = JudgeEngineRun(
+        run, false, [&] { return repager.Finish(frames) ? QString() : repageProblem(); });
+    if (!outcome.IsDone()) {
+        Finish(outcome);
+        return;
     }
-    if (outcome.IsDone()) {
-        result_ = Joined(sequence.TotalFrames(), target.sampleRate, starts, firstLink);
-    }
-    return outcome;
+    const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
+    const int rate = codec == OggCodec::Opus ? 48000 : plan_.target.sampleRate;
+    CheckThenReplace(repager.finalGranule(), codec, rate, work.starts,
+                     Joined(frames, plan_.target.sampleRate, work.starts, work.firstLink));
 }

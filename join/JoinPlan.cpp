@@ -2,9 +2,6 @@
 
 #include "common/FileHelpers.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -13,17 +10,14 @@ constexpr int kBadShown = 10;
 constexpr int kDifferentShown = 5;
 } // namespace
 
-QList<StreamFacts> ProbeAll(const QStringList& inputs) {
+QList<StreamFacts> ProbeAll(const QStringList& inputs, const std::atomic<bool>* cancel) {
     QList<StreamFacts> facts;
     facts.reserve(inputs.size());
-    QElapsedTimer sincePump;
-    sincePump.start();
     for (const QString& input : inputs) {
-        facts.append(ProbeFile(input));
-        if (sincePump.elapsed() >= 10) {
-            QCoreApplication::processEvents();
-            sincePump.restart();
+        if (cancel != nullptr && *cancel) {
+            break;
         }
+        facts.append(ProbeFile(input));
     }
     return facts;
 }

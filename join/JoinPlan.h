@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 #include "join/JoinOutcome.h"
 #include "join/MediaProbe.h"
@@ -10,8 +11,9 @@
 
 // The decisions of a join, apart from running it.
 
-// Reads every input, letting the window breathe now and then.
-QList<StreamFacts> ProbeAll(const QStringList& inputs);
+// Reads every input; stops early (fewer facts than inputs) once `*cancel` is set. Takes as long
+// as the reading does: callers with a window run it on a worker thread.
+QList<StreamFacts> ProbeAll(const QStringList& inputs, const std::atomic<bool>* cancel = nullptr);
 
 // The message naming the inputs that cannot be joined (the first ten, and how many more);
 // empty when there are none.

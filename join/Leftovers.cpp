@@ -63,8 +63,13 @@ int SweepLeftovers(const QString& folder) {
 }
 
 FolderLock::~FolderLock() {
+    Release();
+}
+
+void FolderLock::Release() {
     if (fd_ >= 0) {
         ::close(fd_); // lets go of the lock
+        fd_ = -1;
     }
 }
 

@@ -27,6 +27,7 @@ public:
     // which.
     bool TryLock(const QString& folder, bool* busy = nullptr);
     bool Held() const { return fd_ >= 0; }
+    void Release();
     // Why the last TryLock() failed for a reason other than another run.
     const QString& Problem() const { return problem_; }
 

@@ -1,12 +1,12 @@
 #include "platform/QtSystem.h"
 
 #include "common/Failure.h"
-#include "common/Pause.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <chrono>
 
@@ -72,6 +72,7 @@ QString QtSystemPaths::tempFolder() {
     return temp.isEmpty() ? QDir::tempPath() : temp;
 }
 
-void EventLoopClock::pause(double seconds) {
-    Pause(seconds);
+void EventLoopClock::after(double seconds, QObject* context, std::function<void()> then) {
+    const auto ms = static_cast<int>(seconds > 0 ? seconds * 1000.0 : 0.0);
+    QTimer::singleShot(ms, Qt::PreciseTimer, context, std::move(then));
 }

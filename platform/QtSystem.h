@@ -41,5 +41,5 @@ public:
 
 class EventLoopClock : public Clock {
 public:
-    void pause(double seconds) override;
+    void after(double seconds, QObject* context, std::function<void()> then) override;
 };

@@ -212,6 +212,7 @@ void JoinFreezeTest::editsDuringAJoinChangeNothing() {
     };
 
     QTest::mouseClick(form->PushButton2, Qt::LeftButton);
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(pauses, 2);
     QCOMPARE(form->List().Texts(), scene.listed);
@@ -262,6 +263,7 @@ void JoinFreezeTest::controlsAreUnavailableUntilTheLastBox() {
     form->Text1->setFocus(); // typing the folder, then Ctrl+Return
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(f.test.dialogs.messages.size(), 1);
     QVERIFY2(f.test.dialogs.messages[0].text.contains(lastBox),

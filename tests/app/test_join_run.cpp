@@ -155,6 +155,7 @@ void JoinRunTest::joinsTheListInOrder() {
     f.test.clock.during = [&] { seen.append(form->ProgressBar1->Caption()); };
 
     QTest::mouseClick(form->PushButton2, Qt::LeftButton);
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
     QCOMPARE(f.test.dialogs.messages[0].title, QString("Quorvane"));
@@ -207,6 +208,7 @@ void JoinRunTest::checksBeforeTouchingAnything() {
     connect(form->ProgressBar1, &QProgressBar::valueChanged, [&] { wentBusy = true; });
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(f.test.dialogs.texts(), QStringList{message});
     QCOMPARE(f.test.dialogs.messages[0].icon, Dialogs::Icon::None);
@@ -263,6 +265,7 @@ void JoinRunTest::failedJoinKeepsTheEarlierResult() {
     form->Text1->setText(out + "/");
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(f.test.dialogs.messages.size(), 1);
     const auto& shown = f.test.dialogs.messages[0];
@@ -296,7 +299,10 @@ void JoinRunTest::progressFollowsTheListAndCopiesNeedNoEngine() {
     QList<double> values;
     f.test.clock.during = [&] { values.append(form->ProgressBar1->Value()); };
 
-    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
+    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] {
+        form->PushButton2_Click();
+        QVERIFY(RunsToEnd(*form));
+    });
 
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
     QVERIFY(!QFile::exists(mark));
@@ -324,6 +330,7 @@ void JoinRunTest::secondClickDuringARunDoesNothing() {
     };
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(f.test.clock.asked.size(), 2); // one run's pauses, not two runs'
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
@@ -348,7 +355,10 @@ void JoinRunTest::withoutFfmpegSaysWhatToInstall() {
         form->List().AppendAll({in + "/a.ogg", in + "/" + second});
         form->Text1->setText(out);
 
-        WithPath(f.root.filePath("empty-bin"), [&] { form->PushButton2_Click(); });
+        WithPath(f.root.filePath("empty-bin"), [&] {
+            form->PushButton2_Click();
+            QVERIFY(RunsToEnd(*form));
+        });
 
         if (second == "mono.ogg") {
             QCOMPARE(f.test.dialogs.texts(), QStringList{kNoEngineMessage});
@@ -385,7 +395,10 @@ void JoinRunTest::closingTheWindowStopsAndCleansUp() {
     QElapsedTimer clock;
     clock.start();
 
-    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
+    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] {
+        form->PushButton2_Click();
+        QVERIFY(RunsToEnd(*form));
+    });
 
     QVERIFY(clock.elapsed() < 20000);
     // The re-encode question, the stop question, and nothing after them.
@@ -415,6 +428,7 @@ void JoinRunTest::realPauseKeepsTheWindowResponsive() {
     const double cpuBefore = CpuSeconds();
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     const double wallSeconds = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpuBefore;
@@ -456,6 +470,7 @@ void JoinRunTest::commandLineJoinsAsTheWindowDoes() {
         f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes, Dialogs::Answer::Ok};
         f.test.dialogs.messages.clear();
         form->PushButton2_Click();
+        QVERIFY(RunsToEnd(*form));
         QCOMPARE(f.test.dialogs.texts().constLast(), QString("Done."));
 
         QProcess cli;
@@ -501,7 +516,10 @@ void JoinRunTest::escapeStopsAJoin() {
     });
     presser.start(20);
 
-    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] { form->PushButton2_Click(); });
+    WithPath(bin + ":" + qEnvironmentVariable("PATH"), [&] {
+        form->PushButton2_Click();
+        QVERIFY(RunsToEnd(*form));
+    });
 
     QVERIFY(pressed);
     const QStringList texts = f.test.dialogs.texts();
@@ -533,6 +551,7 @@ void JoinRunTest::relativeOutputFolderIsAFolderHere() {
     form->List().AppendAll({"a.ogg", "b.ogg"});
     form->Text1->setText("file:");
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
     QDir::setCurrent(before);
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
     QVERIFY(ProbeDuration(here + "/file:/joined.ogg") > 0.6);
@@ -553,6 +572,7 @@ void JoinRunTest::signalDuringThePausesLeavesNothing() {
         }
     };
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
     QCOMPARE(pauses, 2);
     QVERIFY(f.test.dialogs.messages.isEmpty());
     QVERIFY(!form->isVisible());

@@ -62,6 +62,7 @@ void JoinSafetyTest::outputThatIsInTheListIsRefused() {
     const QMap<QByteArray, QByteArray> before = FileContents(work);
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(f.test.dialogs.texts(),
              QStringList{joined +
@@ -96,6 +97,7 @@ void JoinSafetyTest::twoWindowsIntoOneFolder() {
     a.test.dialogs.onMessage = [&](const FakeDialogs::Shown&) { second->PushButton2_Click(); };
 
     first->PushButton2_Click();
+    QVERIFY(RunsToEnd(*first));
 
     QCOMPARE(a.test.dialogs.texts(), QStringList{"Done."});
     const QString busy =
@@ -104,6 +106,7 @@ void JoinSafetyTest::twoWindowsIntoOneFolder() {
     QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - 0.6) < 0.05);
 
     second->PushButton2_Click(); // the first run is over now
+    QVERIFY(RunsToEnd(*second));
     QCOMPARE(b.test.dialogs.texts(), QStringList({busy, busy, "Done."}));
     QVERIFY(qAbs(ProbeDuration(out + "/joined.ogg") - 1.0) < 0.05);
 }

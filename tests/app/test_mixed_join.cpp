@@ -380,6 +380,7 @@ void MixedJoinTest::sameFormatJoinsWithoutAsking() {
     form->Text1->setText(out);
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     QCOMPARE(f.test.dialogs.texts(), QStringList{"Done."});
     QCOMPARE(FilesBelow(out), QStringList{"joined.ogg"});
@@ -433,6 +434,7 @@ void MixedJoinTest::mixedFormatsAreReencodedAfterAsking() {
     f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes};
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     const auto& shown = f.test.dialogs.messages;
     QCOMPARE(shown.size(), 2);
@@ -573,6 +575,7 @@ void MixedJoinTest::nothingIsTouchedWhenTheJoinDoesNotHappen() {
     form->Text1->setText(out);
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     const auto& shown = f.test.dialogs.messages;
     QVERIFY(!shown.isEmpty());
@@ -614,6 +617,7 @@ void MixedJoinTest::whatIsNotAudioCanBeLeftOut() {
     f.test.dialogs.messageAnswers = {Dialogs::Answer::Yes};
 
     form->PushButton2_Click();
+    QVERIFY(RunsToEnd(*form));
 
     const auto& shown = f.test.dialogs.messages;
     QCOMPARE(shown.size(), 2);

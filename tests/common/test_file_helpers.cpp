@@ -1,7 +1,7 @@
 #include "TestEnv.h"
 #include "common/Failure.h"
 #include "common/FileHelpers.h"
-#include "common/Pause.h"
+#include "platform/QtSystem.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -331,21 +331,33 @@ private slots:
         QVERIFY(!copied);
     }
 
-    void pauseKeepsEventsGoingWithoutSpinning() {
-        bool fired = false;
-        QTimer::singleShot(100, this, [&] { fired = true; });
+    void clockCallsBackFromTheEventLoopWithoutSpinning() {
+        EventLoopClock clock;
+        QObject context;
+        bool called = false;
         QElapsedTimer wall;
         const double cpuBefore = CpuSeconds();
         wall.start();
-
-        Pause(0.3);
-
-        const double wallSeconds = wall.nsecsElapsed() / 1e9;
+        double calledAfter = 0;
+        clock.after(0.3, &context, [&] {
+            called = true;
+            calledAfter = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        });
+        QVERIFY(!called); // never from inside after()
+        QTRY_VERIFY_WITH_TIMEOUT(called, 2000);
         const double cpuUsed = CpuSeconds() - cpuBefore;
-        QVERIFY(fired);
-        QVERIFY2(wallSeconds >= 0.29 && wallSeconds < 1.0,
-                 qPrintable(QString::number(wallSeconds)));
-        QVERIFY2(cpuUsed < wallSeconds / 4, qPrintable(QString::number(cpuUsed)));
+        QVERIFY2(calledAfter >= 0.29 && calledAfter < 1.0,
+                 qPrintable(QString::number(calledAfter)));
+        QVERIFY2(cpuUsed < calledAfter / 4, qPrintable(QString::number(cpuUsed)));
+
+        // A wait whose receiver is gone calls nothing.
+        bool late = false;
+        {
+            QObject gone;
+            clock.after(0.05, &gone, [&late] { late = true; });
+        }
+        QTest::qWait(200);
+        QVERIFY(!late);
     }
 };
 

@@ -1,12 +1,11 @@
-#include "RecordingBar.h"
 #include "TestEnv.h"
-#include "common/ProgressDisplay.h"
 #include "join/CommandRunner.h"
 #include "join/JoinOutcome.h"
 #include "platform/QtProcessRunner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,77 +18,88 @@ namespace {
 
 constexpr int kStartFailureBase = -2147221504;
 
+// Starts `run` and carries the event loop on until it has finished (at most a minute).
+std::optional<RunResult> Finished(CommandRun& run, const QString& program,
+                                  const QStringList& arguments, const RunOptions& options = {}) {
+    std::optional<RunResult> result;
+    QEventLoop loop;
+    QObject::connect(&run, &CommandRun::finished, &loop, [&](const RunResult& r) {
+        result = r;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    run.Start(program, arguments, options);
+    loop.exec();
+    return result;
+}
+
 } // namespace
 
 class CommandRunnerTest : public QObject {
     Q_OBJECT
 private slots:
-    void startFailureReturnsAtOnceAndLeavesTheBarAlone_data();
-    void startFailureReturnsAtOnceAndLeavesTheBarAlone();
+    void startFailureIsReportedFromTheEventLoop_data();
+    void startFailureIsReportedFromTheEventLoop();
     void reportsHowTheProcessEnded_data();
     void reportsHowTheProcessEnded();
     void standardInputIsClosed();
-    void captionCountsAndValueCreepsWhileWaiting_data();
-    void captionCountsAndValueCreepsWhileWaiting();
-    void quickProcessOnlyRestoresTheCaption_data();
-    void quickProcessOnlyRestoresTheCaption();
-    void runsWithoutABar();
     void handsOnOutputLines_data();
     void handsOnOutputLines();
-    void abortStopsARunningProcess();
-    void windowStaysResponsiveWithoutBusyWaiting();
-    void creepValue_data();
-    void creepValue();
+    void stopEndsARunningProcess();
+    void startReturnsAtOnceAndTheWaitCostsNothing();
+    void goingAwayStopsTheProcess();
 };
 
-void CommandRunnerTest::startFailureReturnsAtOnceAndLeavesTheBarAlone_data() {
+void CommandRunnerTest::startFailureIsReportedFromTheEventLoop_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("expectedErrno");
     QTest::newRow("missing path") << "missing" << ENOENT;
     QTest::newRow("name not on the search path") << "unknown name" << ENOENT;
     QTest::newRow("file without execute permission") << "not executable" << EACCES;
     QTest::newRow("folder") << "folder" << EACCES;
-    QTest::newRow("aborted beforehand") << "aborted" << ECANCELED;
+    QTest::newRow("stopped beforehand") << "stopped" << ECANCELED;
 }
 
-void CommandRunnerTest::startFailureReturnsAtOnceAndLeavesTheBarAlone() {
+void CommandRunnerTest::startFailureIsReportedFromTheEventLoop() {
     QFETCH(QString, kind);
     QFETCH(int, expectedErrno);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString program = dir.filePath("no-such-program");
-    RunControl control;
+    QtProcessRunner runner;
+    CommandRun run(runner);
     if (kind == "unknown name") {
         program = "quorvane-no-such-program-on-path";
     } else if (kind == "not executable") {
         program = dir.filePath("plain.sh");
-        QFile file(program);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexit 0\n");
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        WriteFile(program, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
     } else if (kind == "folder") {
         program = dir.path();
-    } else if (kind == "aborted") {
+    } else if (kind == "stopped") {
         program = "true";
-        control.Abort();
+        run.Stop();
     }
 
-    QtProcessRunner runner;
-    RecordingBar bar;
+    bool sentInside = false;
+    connect(&run, &CommandRun::finished, [&] { sentInside = true; });
     QElapsedTimer clock;
     clock.start();
-    const RunResult result =
-        RunAndWait(runner, program, {}, &bar, "Processing: z.ogg", 100, 2, &control);
+    const std::optional<RunResult> result = Finished(run, program, {});
+    QVERIFY(result);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!result->started);
+    QVERIFY(!JudgeEngineRun(*result, false).IsDone());
+    QCOMPARE(result->errorNumber, expectedErrno);
+    QCOMPARE(result->code, kStartFailureBase + expectedErrno);
 
-    QVERIFY(!result.started);
-    QVERIFY(!JudgeEngineRun(result, false).IsDone());
-    QCOMPARE(result.errorNumber, expectedErrno);
-    QCOMPARE(result.code, kStartFailureBase + expectedErrno);
-    QVERIFY(bar.history.isEmpty());
-    QCOMPARE(bar.Caption(), QString("untouched"));
-    QCOMPARE(bar.Value(), 42.0);
+    // Never from inside Start(): its caller may not be ready for it yet.
+    CommandRun again(runner);
+    sentInside = false;
+    connect(&again, &CommandRun::finished, [&] { sentInside = true; });
+    again.Start(dir.filePath("no-such-program"), {});
+    QVERIFY(!sentInside);
+    QTRY_VERIFY(sentInside);
 }
 
 void CommandRunnerTest::reportsHowTheProcessEnded_data() {
@@ -117,121 +127,28 @@ void CommandRunnerTest::reportsHowTheProcessEnded() {
     QFETCH(QString, errorText);
 
     QtProcessRunner runner;
-    RecordingBar bar;
-    const RunResult result =
-        RunAndWait(runner, program, arguments, &bar, "Processing: z.ogg", 100, 2);
-
-    QVERIFY(result.started);
-    QCOMPARE(result.normalExit, normalExit);
+    CommandRun run(runner);
+    const std::optional<RunResult> result = Finished(run, program, arguments);
+    QVERIFY(result);
+    QVERIFY(result->started);
+    QCOMPARE(result->normalExit, normalExit);
     if (normalExit) {
-        QCOMPARE(result.code, code);
+        QCOMPARE(result->code, code);
     }
-    QCOMPARE(JudgeEngineRun(result, false).IsDone(),
+    QCOMPARE(JudgeEngineRun(*result, false).IsDone(),
              normalExit && code == 0 && errorText.isEmpty());
-    QVERIFY2(result.errorOutput.contains(errorText), qPrintable(result.errorOutput));
-    QVERIFY(result.errorOutput.size() <= 8 * 1024);
-    QCOMPARE(bar.Caption(), QString("Processing: z.ogg"));
+    QVERIFY2(result->errorOutput.contains(errorText), qPrintable(result->errorOutput));
+    QVERIFY(result->errorOutput.size() <= 8 * 1024);
 }
 
 void CommandRunnerTest::standardInputIsClosed() {
-    // With an open standard input `cat` would wait for ever; the abort only bounds the test.
+    // With an open standard input `cat` would wait for ever; the loop's patience bounds the
+    // test.
     QtProcessRunner runner;
-    RunControl control;
-    QTimer::singleShot(10000, [&control] { control.Abort(); });
-    QElapsedTimer clock;
-    clock.start();
-    const RunResult result = RunAndWait(runner, "cat", {}, nullptr, "", 0, 1, &control);
-    QVERIFY(!control.Aborted());
-    QVERIFY(JudgeEngineRun(result, false).IsDone());
-    QVERIFY(clock.elapsed() < 10000);
-}
-
-void CommandRunnerTest::captionCountsAndValueCreepsWhileWaiting_data() {
-    QTest::addColumn<QString>("baseCaption");
-    QTest::addColumn<int>("baseValue");
-    QTest::addColumn<int>("itemCount");
-    QTest::addColumn<QString>("countingPrefix");
-    QTest::addColumn<QString>("finalCaption");
-    QTest::addColumn<QList<double>>("values"); // at k = 0, 150, 300, ...; the last one repeats
-    QTest::newRow("file caption, two items")
-        << "Processing: z.ogg" << 100 << 2 << "Processing: z.ogg, Please wait.. "
-        << "Processing: z.ogg" << QList<double>{100, 105, 110, 115, 120, 125, 130, 135, 140, 145};
-    QTest::newRow("empty caption, one item")
-        << "" << 0 << 1 << "Please wait.. "
-        << "Progress Bar" << QList<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
-}
-
-void CommandRunnerTest::captionCountsAndValueCreepsWhileWaiting() {
-    QFETCH(QString, baseCaption);
-    QFETCH(int, baseValue);
-    QFETCH(int, itemCount);
-    QFETCH(QString, countingPrefix);
-    QFETCH(QString, finalCaption);
-    QFETCH(QList<double>, values);
-
-    QtProcessRunner runner;
-    RecordingBar bar;
-    RunOptions options;
-    options.tickMs = 1;
-    const RunResult result = RunAndWait(runner, "sleep", {"1.5"}, &bar, baseCaption, baseValue,
-                                        itemCount, nullptr, options);
-    QVERIFY(JudgeEngineRun(result, false).IsDone());
-
-    // Every tick from the 50th on shows the next k; a value goes only with k = 0, 150, 300, ...
-    QVERIFY(bar.history.size() >= 2);
-    QVERIFY(bar.history.last().isCaption);
-    QCOMPARE(bar.history.last().caption, finalCaption);
-    int nextK = 0;
-    int lastK = -1;
-    qsizetype valuesSeen = 0;
-    for (qsizetype i = 0; i + 1 < bar.history.size(); ++i) {
-        const RecordingBar::Event& e = bar.history[i];
-        if (e.isCaption) {
-            QCOMPARE(e.caption, countingPrefix + QString::number(nextK));
-            lastK = nextK++;
-            continue;
-        }
-        QVERIFY2(lastK >= 0 && lastK % 150 == 0, qPrintable(QString::number(lastK)));
-        QVERIFY(bar.history[i - 1].isCaption);
-        QCOMPARE(e.value, values[std::min(valuesSeen, values.size() - 1)]);
-        ++valuesSeen;
-    }
-    // Enough ticks for the value to have crept at least once.
-    QVERIFY2(lastK >= 150, qPrintable(QString::number(lastK)));
-    QCOMPARE(valuesSeen, qsizetype(lastK / 150 + 1));
-    QCOMPARE(bar.Value(), values[std::min(valuesSeen, values.size()) - 1]);
-}
-
-void CommandRunnerTest::quickProcessOnlyRestoresTheCaption_data() {
-    QTest::addColumn<QString>("baseCaption");
-    QTest::addColumn<QString>("finalCaption");
-    QTest::newRow("file caption") << "Processing: a.ogg"
-                                  << "Processing: a.ogg";
-    QTest::newRow("empty caption") << ""
-                                   << "Progress Bar";
-}
-
-void CommandRunnerTest::quickProcessOnlyRestoresTheCaption() {
-    QFETCH(QString, baseCaption);
-    QFETCH(QString, finalCaption);
-    QtProcessRunner runner;
-    RecordingBar bar;
-    const RunResult result = RunAndWait(runner, "true", {}, &bar, baseCaption, 100, 2);
-    QVERIFY(JudgeEngineRun(result, false).IsDone());
-    QCOMPARE(bar.Captions(), QStringList{finalCaption});
-    QCOMPARE(bar.history.size(), 1);
-    QCOMPARE(bar.Value(), 42.0);
-}
-
-void CommandRunnerTest::runsWithoutABar() {
-    QtProcessRunner runner;
-    RunOptions options;
-    options.tickMs = 2; // ticks pass with nothing to show them on
-    const RunResult result = RunAndWait(runner, "sh", {"-c", "sleep 0.3; exit 4"}, nullptr,
-                                        "Processing: z.ogg", 100, 2, nullptr, options);
-    QVERIFY(result.started);
-    QVERIFY(result.normalExit);
-    QCOMPARE(result.code, 4);
+    CommandRun run(runner);
+    const std::optional<RunResult> result = Finished(run, "cat", {});
+    QVERIFY(result);
+    QVERIFY(JudgeEngineRun(*result, false).IsDone());
 }
 
 void CommandRunnerTest::handsOnOutputLines_data() {
@@ -249,95 +166,62 @@ void CommandRunnerTest::handsOnOutputLines() {
     QFETCH(QString, script);
     QFETCH(QStringList, lines);
     QtProcessRunner runner;
+    CommandRun run(runner);
     QStringList seen;
     RunOptions options;
     options.onOutputLine = [&seen](const QString& line) { seen.append(line); };
-    const RunResult result =
-        RunAndWait(runner, "sh", {"-c", script}, nullptr, "", 0, 1, nullptr, options);
-    QVERIFY(JudgeEngineRun(result, false).IsDone());
+    const std::optional<RunResult> result = Finished(run, "sh", {"-c", script}, options);
+    QVERIFY(result);
+    QVERIFY(JudgeEngineRun(*result, false).IsDone());
     QCOMPARE(seen, lines);
 }
 
-void CommandRunnerTest::abortStopsARunningProcess() {
+void CommandRunnerTest::stopEndsARunningProcess() {
     QtProcessRunner runner;
-    RunControl control;
-    RecordingBar bar;
-    QTimer::singleShot(200, [&control] { control.Abort(); });
+    CommandRun run(runner);
+    QTimer::singleShot(200, &run, [&run] { run.Stop(); });
     QElapsedTimer clock;
     clock.start();
-    const RunResult result =
-        RunAndWait(runner, "sleep", {"30"}, &bar, "Processing: z.ogg", 100, 2, &control);
+    const std::optional<RunResult> result = Finished(run, "sleep", {"30"});
+    QVERIFY(result);
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(result.started);
-    QVERIFY(!result.normalExit);
-    QVERIFY(!JudgeEngineRun(result, false).IsDone());
-    QVERIFY(control.Aborted());
-    QCOMPARE(bar.Caption(), QString("Processing: z.ogg"));
-    // The control no longer refers to the finished run.
-    control.Abort();
+    QVERIFY(result->started);
+    QVERIFY(!result->normalExit);
+    QVERIFY(!JudgeEngineRun(*result, false).IsDone());
+    QVERIFY(!run.Running());
 }
 
-void CommandRunnerTest::windowStaysResponsiveWithoutBusyWaiting() {
+void CommandRunnerTest::startReturnsAtOnceAndTheWaitCostsNothing() {
     QtProcessRunner runner;
-    RecordingBar bar;
-    bool fired = false;
-    QTimer::singleShot(50, [&fired] { fired = true; });
+    CommandRun run(runner);
+    bool ended = false;
+    connect(&run, &CommandRun::finished, [&ended] { ended = true; });
     const double cpuBefore = CpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    const RunResult result = RunAndWait(runner, "sleep", {"1"}, &bar, "Processing: z.ogg", 100, 2);
+    run.Start("sleep", {"1"});
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(run.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     const double cpu = CpuSeconds() - cpuBefore;
-    QVERIFY(JudgeEngineRun(result, false).IsDone());
-    // Events are only handled inside the wait, so the timer went off during it.
-    QVERIFY(fired);
     QVERIFY(wall >= 0.9);
     QVERIFY2(cpu < 0.5 * wall, qPrintable(QString("cpu %1 s, wall %2 s").arg(cpu).arg(wall)));
 }
 
-void CommandRunnerTest::creepValue_data() {
-    QTest::addColumn<int>("k");
-    QTest::addColumn<int>("baseValue");
-    QTest::addColumn<int>("itemCount");
-    QTest::addColumn<std::optional<double>>("expected");
-
-    // Step and cap per item count for a base of 100 (shares rounded half to even).
-    struct Row {
-        int count;
-        double step;
-        double cap;
-    };
-    const Row rows[] = {{1, 10, 190}, {2, 5, 145},  {3, 3, 130},  {4, 2, 123},
-                        {5, 2, 118},  {10, 1, 109}, {19, 1, 104}, {20, 0, 105}};
-    for (const Row& r : rows) {
-        const QByteArray name = QByteArray::number(r.count) + " items";
-        QTest::newRow((name + ", k 0").constData())
-            << 0 << 100 << r.count << std::optional<double>(100);
-        QTest::newRow((name + ", k 150").constData())
-            << 150 << 100 << r.count << std::optional<double>(100 + r.step);
-        // A step of 0 never moves the value, so it never reaches the cap.
-        QTest::newRow((name + ", far on").constData())
-            << 150 * 1000 << 100 << r.count << std::optional<double>(r.step == 0 ? 100 : r.cap);
+void CommandRunnerTest::goingAwayStopsTheProcess() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pidFile = dir.filePath("pid");
+    QtProcessRunner runner;
+    {
+        CommandRun run(runner);
+        run.Start("sh", {"-c", "echo $$ > '" + pidFile + "'; exec sleep 30"});
+        QTRY_VERIFY(QFile::exists(pidFile) && !Bytes(pidFile).trimmed().isEmpty());
     }
-    QTest::newRow("2 items, just below the cap") << 1200 << 100 << 2 << std::optional<double>(140);
-    QTest::newRow("2 items, at the cap") << 1350 << 100 << 2 << std::optional<double>(145);
-    QTest::newRow("2 items, past the cap") << 1500 << 100 << 2 << std::optional<double>(145);
-    QTest::newRow("3 items, just below the cap") << 1350 << 100 << 3 << std::optional<double>(127);
-    QTest::newRow("19 items, capped early") << 750 << 100 << 19 << std::optional<double>(104);
-    QTest::newRow("base 0, 1 item") << 300 << 0 << 1 << std::optional<double>(20);
-    QTest::newRow("k 1") << 1 << 100 << 2 << std::optional<double>();
-    QTest::newRow("k 149") << 149 << 100 << 2 << std::optional<double>();
-    QTest::newRow("k 151") << 151 << 100 << 2 << std::optional<double>();
-    QTest::newRow("negative k") << -150 << 100 << 2 << std::optional<double>();
-    QTest::newRow("no items") << 150 << 100 << 0 << std::optional<double>();
-}
-
-void CommandRunnerTest::creepValue() {
-    QFETCH(int, k);
-    QFETCH(int, baseValue);
-    QFETCH(int, itemCount);
-    QFETCH(std::optional<double>, expected);
-    QCOMPARE(CreepValue(k, baseValue, itemCount), expected);
+    const QByteArray pid = Bytes(pidFile).trimmed();
+    // Nothing is left behind: the process is gone (and reaped) once the run is.
+    QVERIFY(!QFile::exists("/proc/" + QString::fromLatin1(pid)));
 }
 
 QTEST_GUILESS_MAIN(CommandRunnerTest)

@@ -2,6 +2,7 @@
 // files made here: exact lengths, chapters, tags and cover, odd inputs, and inputs that change
 // under the job.
 
+#include "JobRun.h"
 #include "Ogg.h"
 #include "OggAudio.h"
 #include "TestEnv.h"
@@ -203,7 +204,7 @@ Joined Join(const QStringList& inputs, const QString& output) {
         joined.asked = true;
         job.GiveConsent(true);
     });
-    joined.outcome = job.Run();
+    joined.outcome = RunToEnd(job);
     joined.result = job.Result();
     return joined;
 }
@@ -666,7 +667,7 @@ void ExactJoinTest::changedInputFailsTheJoin() {
     QtProcessRunner runner;
     JoinJob job(runner, {inputs, output, FindEngine()});
     connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
-    QVERIFY(!job.Prepare());
+    QVERIFY(!PrepareToEnd(job));
 
     const QString& changed = inputs.back();
     if (change == "rewritten") {
@@ -684,7 +685,7 @@ void ExactJoinTest::changedInputFailsTheJoin() {
                          QFile::encodeName(changed).constData()) == 0);
     }
 
-    const JoinOutcome outcome = job.Run();
+    const JoinOutcome outcome = RunToEnd(job);
     QCOMPARE(outcome.kind, JoinOutcome::Kind::Failed);
     QVERIFY2(outcome.reason.contains(names.back() + ".ogg"), qPrintable(outcome.reason));
     QCOMPARE(Bytes(output), earlier);

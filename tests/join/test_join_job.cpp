@@ -1,6 +1,7 @@
 // The join job without any window: how an engine run is judged, and whole jobs against
 // recorded ffmpeg runs.
 
+#include "JobRun.h"
 #include "Ogg.h"
 #include "ReplayRunner.h"
 #include "TestEnv.h"
@@ -43,7 +44,7 @@ struct Corpus {
         JoinJob job(recorder, {mixed, out.filePath("joined.ogg"), "ffmpeg"});
         QObject::connect(&job, &JoinJob::consentNeeded,
                          [&job](const QString&) { job.GiveConsent(true); });
-        if (job.Run().IsDone() && recorder.recorded.size() == 1) {
+        if (RunToEnd(job).IsDone() && recorder.recorded.size() == 1) {
             encoder = recorder.recorded.front();
         }
     }
@@ -175,10 +176,10 @@ void JoinJobTest::jobAgainstRecordedRuns() {
     JoinJob job(runner, {c.mixed, output, "ffmpeg"});
     connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
     QList<double> fractions;
-    connect(&job, &JoinJob::progress, [&](double f, const QString&) { fractions.append(f); });
+    connect(&job, &JoinJob::progress, [&](double f) { fractions.append(f); });
 
-    QVERIFY(!job.Prepare());
-    const JoinOutcome outcome = job.Run("Processing: b.ogg", 100);
+    QVERIFY(!PrepareToEnd(job));
+    const JoinOutcome outcome = RunToEnd(job);
 
     QCOMPARE(outcome.kind, kind);
     QVERIFY2(outcome.reason.contains(reason), qPrintable(outcome.reason));
@@ -203,7 +204,7 @@ void JoinJobTest::copyJoinsStartNoProcess() {
     QTemporaryDir out;
     ReplayRunner runner;
     JoinJob job(runner, {c.alike, out.filePath("joined.ogg"), "ffmpeg"});
-    const JoinOutcome outcome = job.Run();
+    const JoinOutcome outcome = RunToEnd(job);
     QVERIFY2(outcome.IsDone(), qPrintable(outcome.reason));
     QVERIFY(runner.started.isEmpty());
     QCOMPARE(ScanOggFile(out.filePath("joined.ogg")).links.front().length, job.Result().samples);
@@ -219,7 +220,7 @@ void JoinJobTest::cancelStopsTheEngineAndLeavesNothing() {
     JoinJob job(runner, {c.mixed, out.filePath("joined.ogg"), "ffmpeg"});
     connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
     QTimer::singleShot(100, &job, &JoinJob::Cancel);
-    const JoinOutcome outcome = job.Run();
+    const JoinOutcome outcome = RunToEnd(job);
     QCOMPARE(outcome.kind, JoinOutcome::Kind::Cancelled);
     QCOMPARE(runner.started.size(), 1);
     QCOMPARE(FilesBelow(out.path()), QStringList());
@@ -233,7 +234,7 @@ void JoinJobTest::refusesInputsThatCannotBeJoined() {
     const QStringList inputs{c.alike[0], dir.filePath("gone.ogg"), text, c.alike[1]};
     ReplayRunner runner;
     JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), "ffmpeg"});
-    const std::optional<JoinOutcome> refused = job.Prepare();
+    const std::optional<JoinOutcome> refused = PrepareToEnd(job);
     QVERIFY(refused);
     QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
     QCOMPARE(refused->refused.size(), 2);
@@ -241,7 +242,7 @@ void JoinJobTest::refusesInputsThatCannotBeJoined() {
     QCOMPARE(refused->refused[0].reason, QString("not found"));
     QCOMPARE(refused->refused[1].path, text);
     // Run() reads the inputs again and refuses the same way; nothing was started or written.
-    QCOMPARE(job.Run().kind, JoinOutcome::Kind::Refused);
+    QCOMPARE(RunToEnd(job).kind, JoinOutcome::Kind::Refused);
     QVERIFY(runner.started.isEmpty());
     QCOMPARE(FilesBelow(dir.path()), QStringList{"notes.ogg"});
 }
@@ -261,13 +262,13 @@ void JoinJobTest::refusesAnOutputThatIsAFolder() {
         asked = true;
         job.GiveConsent(true);
     });
-    const std::optional<JoinOutcome> refused = job.Prepare();
+    const std::optional<JoinOutcome> refused = PrepareToEnd(job);
     QVERIFY(refused);
     QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
     QVERIFY(refused->refused.isEmpty());
     QCOMPARE(refused->reason,
              output + " is a folder; the joined file needs a file name of its own.");
-    QCOMPARE(job.Run().reason, refused->reason);
+    QCOMPARE(RunToEnd(job).reason, refused->reason);
     QVERIFY(!asked);
     QVERIFY(runner.started.isEmpty());
     QCOMPARE(FilesBelow(dir.path()), (QStringList{"joined.ogg", "joined.ogg/kept.txt"}));
@@ -290,7 +291,7 @@ void JoinJobTest::differingFormatsNeedConsent() {
                 job.GiveConsent(false);
             });
         }
-        const std::optional<JoinOutcome> refused = job.Prepare();
+        const std::optional<JoinOutcome> refused = PrepareToEnd(job);
         QVERIFY(refused);
         QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
         QVERIFY(refused->refused.isEmpty());

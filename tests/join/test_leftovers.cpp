@@ -1,6 +1,7 @@
 // Killed and stopped runs: termination signals through the event loop, leftovers swept at the
 // next start and only those, one join at a time per folder, children that die with the program.
 
+#include "JobRun.h"
 #include "Ogg.h"
 #include "TestEnv.h"
 #include "join/JoinJob.h"
@@ -141,7 +142,7 @@ void LeftoversTest::oneJoinAtATimePerFolder() {
     }
     QtProcessRunner runner;
     JoinJob job(runner, {{mixed_[0], mixed_[0]}, out.filePath("joined.ogg"), "ffmpeg"});
-    const JoinOutcome outcome = job.Run();
+    const JoinOutcome outcome = RunToEnd(job);
     ::close(folder);
     if (joined) {
         QVERIFY2(outcome.IsDone(), qPrintable(outcome.reason));
@@ -166,11 +167,11 @@ void LeftoversTest::claimedFolderIsHeldUntilTheJobEnds() {
     auto first = std::make_unique<JoinJob>(runner, request);
     QVERIFY(!first->ClaimOutputFolder()); // a window claims it before its questions and pauses
     JoinJob second(runner, request);
-    QCOMPARE(second.Run().kind, JoinOutcome::Kind::Refused);
-    QVERIFY(first->Run().IsDone()); // its own claim does not stand in its way
-    QCOMPARE(second.Run().kind, JoinOutcome::Kind::Refused);
+    QCOMPARE(RunToEnd(second).kind, JoinOutcome::Kind::Refused);
+    QVERIFY(RunToEnd(*first).IsDone()); // its own claim does not stand in its way
+    QCOMPARE(RunToEnd(second).kind, JoinOutcome::Kind::Refused);
     first.reset();
-    QVERIFY(second.Run().IsDone());
+    QVERIFY(RunToEnd(second).IsDone());
 }
 
 void LeftoversTest::signalAtEveryStageKeepsTheEarlierOutput_data() {
@@ -201,7 +202,7 @@ void LeftoversTest::signalAtEveryStageKeepsTheEarlierOutput() {
             ::raise(SIGTERM);
         }
     });
-    const JoinOutcome outcome = job.Run();
+    const JoinOutcome outcome = RunToEnd(job);
     QCOMPARE(outcome.kind, JoinOutcome::Kind::Cancelled);
     QCOMPARE(Bytes(output), QByteArray("earlier"));
     QCOMPARE(FilesBelow(out.path()), QStringList{"joined.ogg"});
@@ -219,7 +220,7 @@ void LeftoversTest::replacedOutputKeepsItsPermissions() {
     }
     QtProcessRunner runner;
     JoinJob job(runner, {{mixed_[0], mixed_[0]}, output, "ffmpeg"});
-    QVERIFY(job.Run().IsDone());
+    QVERIFY(RunToEnd(job).IsDone());
     struct stat info {};
     QCOMPARE(::stat(name.constData(), &info), 0);
     QVERIFY(Bytes(output) != "earlier");
@@ -233,7 +234,7 @@ void LeftoversTest::replacedOutputKeepsItsPermissions() {
     const QString fresh = out.filePath("new/joined.ogg");
     QVERIFY(QDir().mkpath(out.filePath("new")));
     JoinJob second(runner, {{mixed_[0], mixed_[0]}, fresh, "ffmpeg"});
-    const bool done = second.Run().IsDone();
+    const bool done = RunToEnd(second).IsDone();
     ::umask(mask);
     QVERIFY(done);
     QCOMPARE(::stat(QFile::encodeName(fresh).constData(), &info), 0);

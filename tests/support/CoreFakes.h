@@ -23,11 +23,11 @@ public:
     QString tempFolder() override { return temp; }
 };
 
-// Pauses for a fraction of the asked time (the real wait is tested on its own).
+// Waits for a fraction of the asked time (the real wait is tested on its own).
 class ShortClock : public Clock {
 public:
     double scale = 0.0;
     QList<double> asked;
-    std::function<void()> during; // runs inside every pause
-    void pause(double seconds) override;
+    std::function<void()> during; // runs from the event loop during every wait
+    void after(double seconds, QObject* context, std::function<void()> then) override;
 };

@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 #include "app/Form1.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -34,4 +35,17 @@ inline bool ShowActive(Form1& form) {
     }
     form.activateWindow();
     return QTest::qWaitForWindowActive(&form);
+}
+
+// Lets the run that "Start Joining" began go on from the event loop until it is over; false
+// when it is still going after `timeoutMs`.
+inline bool RunsToEnd(Form1& form, int timeoutMs = 600000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (form.Join().Running()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
 }
