@@ -18,6 +18,7 @@
 #include "platform/UrlOpener.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QEvent>
@@ -39,6 +40,16 @@
 static void InitResources() {
     Q_INIT_RESOURCE(quorvane);
 }
+
+namespace {
+
+// A long walk of folders lets the window repaint and answer now and then; what would change the
+// list meanwhile sees the busy pointer and waits.
+void KeepAnswering() {
+    QCoreApplication::processEvents();
+}
+
+} // namespace
 
 namespace {
 
@@ -567,10 +578,13 @@ void Form1::PushButton4_Click() {
     GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
     // The pointer shows a walk under way; a folder that is not walked leaves it as it was.
     bool walked = false;
-    const Intake intake = IntakeOfFolder(folder, *answer, walk, op, 112, [&] {
-        walked = true;
-        SetMousePointer(Pointer::Busy);
-    });
+    const Intake intake = IntakeOfFolder(
+        folder, *answer, walk, op, 112,
+        [&] {
+            walked = true;
+            SetMousePointer(Pointer::Busy);
+        },
+        KeepAnswering);
     ShowIntake(intake, *list_, platform_.dialogs, this,
                {.op = &op, .line = 114, .afterDrop = false, .appended = [&] {
                     if (walked) {
@@ -593,7 +607,8 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dragData) {
     }
     GuardedOperation op(report_, FormLocation(QStringLiteral("ListView1_OLEDragDrop")));
     GuardedOperation walk(report_, AddFolderLocation(QStringLiteral("GetSubDirectories2016")));
-    ShowIntake(IntakeOfUrls(dragData->urls(), walk, op, 100), *list_, platform_.dialogs, this,
+    ShowIntake(IntakeOfUrls(dragData->urls(), walk, op, 100, KeepAnswering), *list_,
+               platform_.dialogs, this,
                {.op = &op, .line = 102, .afterDrop = true, .appended = {}});
 }
 

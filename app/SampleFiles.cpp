@@ -9,7 +9,6 @@
 #include "platform/UrlOpener.h"
 #include "settings/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 
 #include <algorithm>
@@ -22,7 +21,6 @@ QByteArray Transform(const QByteArray& bytes, const QByteArray& key, Combine com
     out.reserve(bytes.size());
     qsizetype keyPos = 0;
     for (const char ch : bytes) {
-        QCoreApplication::processEvents();
         const int c = static_cast<unsigned char>(ch);
         const int k = key.isEmpty() ? 0 : static_cast<unsigned char>(key.at(keyPos));
         if (!key.isEmpty()) {

@@ -4,7 +4,6 @@
 #include "common/Steps.h"
 
 #include <QCollator>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -41,20 +40,22 @@ bool IsPassedOver(int error) {
     return error == EACCES || error == ENOENT || error == ENOTDIR;
 }
 
-// Lets the window repaint and answer clicks during a long walk. Handling events after every
-// folder would cost more than the walk itself, so it happens at most every few milliseconds.
-QElapsedTimer& SinceLastPump() {
-    static QElapsedTimer sinceLast;
-    return sinceLast;
-}
-
-void PumpEvents() {
-    QElapsedTimer& sinceLast = SinceLastPump();
-    if (!sinceLast.isValid() || sinceLast.elapsed() >= 10) {
-        QCoreApplication::processEvents();
-        sinceLast.start();
+// Hands the caller's breather a moment during a long walk. Doing so after every folder would
+// cost more than the walk itself, so it happens at most every few milliseconds.
+class Breaths {
+public:
+    explicit Breaths(const WalkBreather& breathe) : breathe_(breathe) {}
+    void Take() {
+        if (breathe_ && (!since_.isValid() || since_.elapsed() >= 10)) {
+            breathe_();
+            since_.start();
+        }
     }
-}
+
+private:
+    const WalkBreather& breathe_;
+    QElapsedTimer since_;
+};
 
 QCollator NaturalCollator() {
     // The C locale has no numeric collation; fall back to a real one.
@@ -148,7 +149,7 @@ struct ListingRules {
     bool folders = false;             // subfolders with safe names
     bool folderIds = false;           // each subfolder's identity, looked up at once
     bool skipHidden = false;          // leaves out "~" and dot files
-    bool pump = false;                // lets the window catch up on the way
+    Breaths* breaths = nullptr;       // the caller's, taken on the way
 
     // Whether the file name `raw` matches; `text` gets its text form when it does.
     bool Matches(const char* raw, QString& text) const {
@@ -217,8 +218,8 @@ ReadResult ReadListing(const QByteArray& path, const QString& folder, const List
     }
     unsigned entries = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (rules.pump && (++entries % 128) == 0) {
-            PumpEvents();
+        if (rules.breaths != nullptr && (++entries % 128) == 0) {
+            rules.breaths->Take();
         }
         const char* raw = entry->d_name;
         if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) {
@@ -317,8 +318,8 @@ void WalkTree(const QStringList& tops, bool recurse, ListingRules rules, LeftOut
             visit(item.folder, FolderState::NotRead, nothing, 0);
             continue;
         }
-        if (rules.pump) {
-            PumpEvents();
+        if (rules.breaths != nullptr) {
+            rules.breaths->Take();
         }
         const QByteArray path = QFile::encodeName(item.folder);
         if (path.size() >= kMaxPathBytes) {
@@ -405,12 +406,13 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
     return listing.files;
 }
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& report) {
+void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& report,
+                           const WalkBreather& breathe) {
     Steps op(report);
-    SinceLastPump().invalidate(); // every walk starts by letting the window catch up
+    Breaths breaths(breathe);
     ListingRules rules;
     rules.folders = true;
-    rules.pump = true;
+    rules.breaths = &breaths;
     op.Step(100, [&] {
         QStringList found;
         WalkTree(folders, recurse, rules, nullptr,
@@ -426,15 +428,15 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& repor
 }
 
 TreeFiles FilesOfTree(const QString& folder, const QString& pattern, StepReport& walkReport,
-                      Steps& op, int line) {
+                      Steps& op, int line, const WalkBreather& breathe) {
     const QString top = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     TreeFiles tree;
     ListingRules rules(&pattern);
     rules.folders = true;
     rules.skipHidden = true;
-    rules.pump = true;
+    Breaths breaths(breathe);
+    rules.breaths = &breaths;
     Steps walk(walkReport);
-    SinceLastPump().invalidate(); // every walk starts by letting the window catch up
     walk.Step(100, [&] {
         WalkTree({top}, true, rules, &tree.leftOut,
                  [&](const QString& dir, FolderState state, const Listing& listing, int error) {

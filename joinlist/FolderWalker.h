@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "common/FaithfulNames.h"
 
 #include <QString>
@@ -17,13 +19,18 @@ class Steps;
 // A missing folder has no files; a folder that cannot be read throws Failure.
 QStringList ListFiles(const QString& folder, const QString& pattern);
 
+// Called now and then during a long walk (about every ten milliseconds), so that a window can
+// keep answering; the walk itself never touches the event loop.
+using WalkBreather = std::function<void()>;
+
 // Appends to `folders` every folder below its entries, level by level, each level in natural
 // name order. Folders are followed through symbolic links, but a folder reached twice is
 // walked once. Subfolders whose names are unsafe are left out with everything below them.
 // An entry whose subfolders cannot be read (no permission, vanished) is removed from the list.
 // Each folder is listed once and looked up once, however deep the tree.
 // The walk is guarded on its own: its failures go to `report`.
-void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& report);
+void GetSubDirectories2016(QStringList& folders, bool recurse, StepReport& report,
+                           const WalkBreather& breathe = {});
 
 // True for a name with a control character, or one whose bytes are not valid UTF-8.
 bool HasUnsafeCharacter(const QByteArray& name);
@@ -48,4 +55,4 @@ struct TreeFiles {
 // want of permission (or that vanished) is passed over; any other failure to read one is a
 // failed step of `op`, numbered `line`.
 TreeFiles FilesOfTree(const QString& folder, const QString& pattern, StepReport& walkReport,
-                      Steps& op, int line);
+                      Steps& op, int line, const WalkBreather& breathe = {});

@@ -25,8 +25,8 @@ QStringList FaithfulPaths(const QStringList& paths, LeftOutNames& leftOut) {
 }
 
 void TakeTree(Intake& intake, const QString& folder, const QString& pattern, StepReport& walkReport,
-              Steps& op, int line) {
-    TreeFiles tree = FilesOfTree(folder, pattern, walkReport, op, line);
+              Steps& op, int line, const std::function<void()>& breathe) {
+    TreeFiles tree = FilesOfTree(folder, pattern, walkReport, op, line, breathe);
     intake.entries.append(std::move(tree.files));
     intake.leftOut.Merge(tree.leftOut);
     if (!tree.unreadable.isEmpty()) {
@@ -43,7 +43,8 @@ Intake IntakeOfSelection(const QStringList& chosen) {
 }
 
 Intake IntakeOfFolder(const QString& folder, const QString& extension, StepReport& walkReport,
-                      Steps& op, int line, const std::function<void()>& walking) {
+                      Steps& op, int line, const std::function<void()>& walking,
+                      const std::function<void()>& breathe) {
     Intake intake;
     if (!PathIsFaithful(folder)) {
         intake.leftOut.AddFolder(
@@ -53,11 +54,12 @@ Intake IntakeOfFolder(const QString& folder, const QString& extension, StepRepor
     if (walking) {
         walking();
     }
-    TakeTree(intake, folder, QStringLiteral("*.") + extension, walkReport, op, line);
+    TakeTree(intake, folder, QStringLiteral("*.") + extension, walkReport, op, line, breathe);
     return intake;
 }
 
-Intake IntakeOfUrls(const QList<QUrl>& urls, StepReport& walkReport, Steps& op, int line) {
+Intake IntakeOfUrls(const QList<QUrl>& urls, StepReport& walkReport, Steps& op, int line,
+                    const std::function<void()>& breathe) {
     Intake intake;
     for (const QUrl& url : urls) {
         if (!url.isLocalFile()) {
@@ -78,7 +80,7 @@ Intake IntakeOfUrls(const QList<QUrl>& urls, StepReport& walkReport, Steps& op, 
             continue;
         }
         if (FolderExists(path) == true) {
-            TakeTree(intake, path, QStringLiteral("*.*"), walkReport, op, line);
+            TakeTree(intake, path, QStringLiteral("*.*"), walkReport, op, line, breathe);
         } else {
             intake.entries.append(path);
         }

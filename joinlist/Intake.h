@@ -40,13 +40,16 @@ Intake IntakeOfSelection(const QStringList& chosen);
 // `walkReport`; a subfolder that fails otherwise than for want of permission is a failed step
 // `line` of `op`. A folder whose text may name another is left out without being walked;
 // `walking` runs just before a walk starts, so that a window can show it is busy.
+// `breathe` is handed on to the walk (see WalkBreather).
 Intake IntakeOfFolder(const QString& folder, const QString& extension, StepReport& walkReport,
-                      Steps& op, int line, const std::function<void()>& walking = {});
+                      Steps& op, int line, const std::function<void()>& walking = {},
+                      const std::function<void()>& breathe = {});
 
 // What a drop of `urls` brings: files as they are, folders with every file of their trees,
 // other addresses ignored. Names come from the addresses' bytes, which a text form may
 // already have turned into another name. Walk failures as for IntakeOfFolder.
-Intake IntakeOfUrls(const QList<QUrl>& urls, StepReport& walkReport, Steps& op, int line);
+Intake IntakeOfUrls(const QList<QUrl>& urls, StepReport& walkReport, Steps& op, int line,
+                    const std::function<void()>& breathe = {});
 
 // The recorded sample files that still exist and are not `listed` yet, in the recorded order.
 // A sample deleted or moved since is left out without a word.
