@@ -1,6 +1,5 @@
 #include "join/JoinJob.h"
 
-#include "common/Failure.h"
 #include "common/FileHelpers.h"
 #include "decode/JunctionCheck.h"
 #include "decode/PcmSequence.h"
@@ -69,7 +68,8 @@ struct PartialOutput {
     PartialOutput& operator=(const PartialOutput&) = delete;
     ~PartialOutput() { Discard(); }
 
-    void Reserve(const QString& folder, const QString& output) {
+    // Makes the file; why not, or empty.
+    QString Reserve(const QString& folder, const QString& output) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QString name =
                 QStringLiteral(".joined-%1.ogg.part")
@@ -82,14 +82,14 @@ struct PartialOutput {
                 // Held while this run lives: a file nobody holds is a leftover to sweep.
                 ::flock(fd, LOCK_EX);
                 TakeOverPermissions(output);
-                return;
+                return QString();
             }
             if (errno != EEXIST) {
-                throw Failure(QStringLiteral("A new file cannot be made in %1: %2")
-                                  .arg(folder, SystemError(errno)));
+                return QStringLiteral("A new file cannot be made in %1: %2")
+                    .arg(folder, SystemError(errno));
             }
         }
-        throw Failure(QStringLiteral("A new file cannot be made in %1.").arg(folder));
+        return QStringLiteral("A new file cannot be made in %1.").arg(folder);
     }
 
     // The result replaces the earlier output as an editor saves a file: with its permission
@@ -615,10 +615,9 @@ void JoinJob::Begin() {
     const QString folder = QFileInfo(request_.output).path();
     SweepLeftovers(folder);
     work_ = std::make_unique<Work>();
-    try {
-        work_->partial.Reserve(folder, request_.output);
-    } catch (const Failure& failure) {
-        Finish(JoinOutcome::Failed(failure.description()));
+    if (const QString problem = work_->partial.Reserve(folder, request_.output);
+        !problem.isEmpty()) {
+        Finish(JoinOutcome::Failed(problem));
         return;
     }
     work_->firstLink = FirstLinks(plan_.inputs);
