@@ -181,7 +181,7 @@ void JoinCommandTest::terminalAsksBeforeReencoding() {
     CommandIo io;
     io.out = [](const QString&) {};
     io.err = [&err](const QString& text) { err += text; };
-    io.readLine = [&pending]() -> std::optional<QByteArray> {
+    io.readRecord = [&pending](char) -> std::optional<QByteArray> {
         if (pending.isEmpty() || pending.constFirst().isEmpty()) {
             return std::nullopt;
         }
@@ -412,7 +412,7 @@ void JoinCommandTest::namesThatAreNotTextAreRefused() {
     CommandIo io;
     io.out = [](const QString&) {};
     io.err = [&err](const QString& text) { err += text; };
-    io.readLine = []() -> std::optional<QByteArray> { return std::nullopt; };
+    io.readRecord = [](char) -> std::optional<QByteArray> { return std::nullopt; };
     io.workingFolder = folder.isEmpty() ? root : root + "/" + folder;
     QtProcessRunner runner;
     const int code = RunJoinCommand(arguments, io, runner);
