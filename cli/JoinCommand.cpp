@@ -194,9 +194,8 @@ public:
             return path;
         }
         if (!IsFaithfulName(folder_)) {
-            *problem = QStringLiteral("the working folder %1 is not valid UTF-8; rename it or "
-                                      "give absolute names")
-                           .arg(EscapedName(folder_));
+            *problem = QStringLiteral("the working folder %1, or give absolute names")
+                           .arg(NotText(folder_));
             return QString();
         }
         return QDir(QFile::decodeName(folder_)).absoluteFilePath(path);
