@@ -155,6 +155,7 @@ private slots:
     void aReaderThatStopsOrASignalLeavesNoFolder();
     void noClobberKeepsAnExistingOutput_data();
     void noClobberKeepsAnExistingOutput();
+    void noClobberHoldsWhileTheJoinRuns();
     void namesEndedByNul_data();
     void namesEndedByNul();
     void planAsJson_data();
@@ -810,6 +811,33 @@ void JoinCommandTest::noClobberKeepsAnExistingOutput() {
         QVERIFY(qAbs(ProbeDuration(out) - 1.5) < 0.1);
     }
     QFile::remove(out);
+}
+
+void JoinCommandTest::noClobberHoldsWhileTheJoinRuns() {
+    // The output appears while the question is asked (another program made it): --no-clobber
+    // keeps it, even with the answer yes.
+    QTemporaryDir dir;
+    const QString out = dir.filePath("late.ogg");
+    QString err;
+    CommandIo io;
+    io.out = [](const QString&) {};
+    io.err = [&err](const QString& text) { err += text; };
+    io.readRecord = [&out](char) -> std::optional<QByteArray> {
+        WriteFile(out, "made meanwhile");
+        return QByteArray("y");
+    };
+    io.inputIsTerminal = true;
+    io.workingFolder = QFile::encodeName(dir.path());
+    QtProcessRunner runner;
+    const int code =
+        RunJoinCommand({"-n", "-o", "late.ogg", QFile::encodeName(dir_.filePath("a.ogg")),
+                        QFile::encodeName(dir_.filePath("mono.ogg"))},
+                       io, runner);
+    QVERIFY2(code == 4, qPrintable(err));
+    QVERIFY2(err.endsWith("quorvane-join: " + out + ": exists; left as it is (--no-clobber)\n"),
+             qPrintable(err));
+    QCOMPARE(Bytes(out), QByteArray("made meanwhile"));
+    QCOMPARE(FilesBelow(dir.path()), QStringList{"late.ogg"});
 }
 
 void JoinCommandTest::namesEndedByNul_data() {
