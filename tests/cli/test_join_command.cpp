@@ -939,7 +939,7 @@ void JoinCommandTest::planAsJson() {
                  target);
     }
     QStringList said;
-    for (const QJsonValue& value : plan.value("inputs").toArray()) {
+    for (const auto& value : plan.value("inputs").toArray()) {
         const QJsonObject input = value.toObject();
         QVERIFY(input.value("path").toString().startsWith(dir_.path() + "/"));
         if (input.contains("refused")) {
@@ -959,7 +959,7 @@ void JoinCommandTest::planAsJson() {
     QCOMPARE(plan.value("refusal").isNull(), refusal.isEmpty());
     QVERIFY2(plan.value("refusal").toString().contains(refusal), ran.out.constData());
     // Each refused input is named with its reason, as on standard error.
-    for (const QJsonValue& value : plan.value("refused").toArray()) {
+    for (const auto& value : plan.value("refused").toArray()) {
         const QJsonObject bad = value.toObject();
         QVERIFY(ran.err.contains(bad.value("path").toString() + ": " +
                                  bad.value("reason").toString() + "\n"));
