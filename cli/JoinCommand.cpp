@@ -5,24 +5,47 @@
 #include "join/JoinJob.h"
 #include "join/JoinTags.h"
 
+#include "ogg/OggCodecs.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
 const QString kName = QStringLiteral("quorvane-join");
 
+// -o -: the joined file goes to standard output.
+const QString kStandardStream = QStringLiteral("-");
+
+// How much goes to standard error besides errors and questions.
+enum class Talk {
+    Quiet,   // nothing
+    Normal,  // the progress line, on a terminal
+    Verbose, // that, and each input and check as it is done
+};
+
 struct Options {
     QString output;
     QStringList inputs;
     QString listFile;
+    bool nulls = false; // the list's names end in NUL, as find -print0 makes them
     bool yes = false;
     bool plan = false;
+    bool json = false;
+    bool noClobber = false;
+    Talk talk = Talk::Normal;
     bool help = false;
     bool version = false;
 };
@@ -55,10 +78,20 @@ QString Parse(const QStringList& arguments, Options& options) {
             if (QString e = value(a, options.listFile); !e.isEmpty()) {
                 return e;
             }
+        } else if (a == QLatin1String("-0") || a == QLatin1String("--null")) {
+            options.nulls = true;
         } else if (a == QLatin1String("-y") || a == QLatin1String("--yes")) {
             options.yes = true;
+        } else if (a == QLatin1String("-n") || a == QLatin1String("--no-clobber")) {
+            options.noClobber = true;
+        } else if (a == QLatin1String("-q") || a == QLatin1String("--quiet")) {
+            options.talk = Talk::Quiet;
+        } else if (a == QLatin1String("-v") || a == QLatin1String("--verbose")) {
+            options.talk = Talk::Verbose;
         } else if (a == QLatin1String("--plan")) {
             options.plan = true;
+        } else if (a == QLatin1String("--json")) {
+            options.json = true;
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             options.help = true;
         } else if (a == QLatin1String("--version")) {
@@ -83,6 +116,12 @@ QString Clock(double seconds) {
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+// A whole join's time: tenths of a second tell a short one apart from nothing.
+QString TimeTaken(double seconds) {
+    constexpr double kMinute = 60;
+    return seconds < kMinute ? QStringLiteral("%1 s").arg(seconds, 0, 'f', 1) : Clock(seconds);
+}
+
 // Texts made for message boxes break lines with CR.
 QString ForTerminal(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
@@ -101,14 +140,27 @@ QString JoinCommandHelp() {
         "differ are re-encoded into one format, which needs consent: asked on a terminal,\n"
         "given by --yes. OUTPUT is replaced only by a join that was read back and checked.\n"
         "\n"
-        "  -o, --output=FILE  write the joined audio to FILE\n"
+        "  -o, --output=FILE  write the joined audio to FILE; '-' writes it to standard\n"
+        "                       output once it is joined and checked in a temporary\n"
+        "                       folder (never to a terminal)\n"
         "  -@ LIST            read the inputs from LIST, one path per line ('-' reads\n"
         "                       standard input)\n"
+        "  -0, --null         the names in LIST end with a NUL byte, not a line end\n"
+        "                       (as find -print0 writes them)\n"
+        "  -n, --no-clobber   leave an existing OUTPUT alone: read and write nothing\n"
         "  -y, --yes          re-encode without asking when the inputs differ\n"
         "      --plan         print what would be done (copy or re-encode, the target\n"
         "                       format, each input's format) and touch nothing\n"
+        "      --json         with --plan: print the plan as one JSON document\n"
+        "  -q, --quiet        no progress line and no informational lines; errors are\n"
+        "                       still shown\n"
+        "  -v, --verbose      name each input as it is read and joined, and each check,\n"
+        "                       on standard error\n"
         "  -h, --help         display this help and exit\n"
         "      --version      output version information and exit\n"
+        "\n"
+        "Progress and messages go to standard error; standard output carries only the\n"
+        "joined file (-o -), the plan, or these texts.\n"
         "\n"
         "Exit status:\n"
         "  0  the join is done\n"
@@ -116,10 +168,14 @@ QString JoinCommandHelp() {
         "  2  the command line is wrong\n"
         "  3  refused: inputs that cannot be joined, an output that is one of the inputs,\n"
         "       a name that is not UTF-8, or a re-encode that was not allowed\n"
-        "  128+N  stopped by signal N (130: Ctrl+C)\n"
+        "  4  OUTPUT exists and --no-clobber kept it\n"
+        "  5  -o - with standard output on a terminal; nothing was read\n"
+        "  128+N  stopped by signal N (130: Ctrl+C, 129: SIGHUP, 143: SIGTERM)\n"
         "\n"
-        "Example:\n"
-        "  quorvane-join -o book.ogg chapter*.ogg\n");
+        "Examples:\n"
+        "  quorvane-join -o book.ogg chapter*.ogg\n"
+        "  find . -name '*.ogg' -print0 | sort -z | quorvane-join -0 -@ - -o all.ogg\n"
+        "  quorvane-join -q -o - a.ogg b.ogg | ssh host 'cat > joined.ogg'\n");
 }
 
 QString JoinCommandVersion() {
@@ -139,9 +195,8 @@ public:
             return path;
         }
         if (!IsFaithfulName(folder_)) {
-            *problem = QStringLiteral("the working folder %1 is not valid UTF-8; rename it or "
-                                      "give absolute names")
-                           .arg(EscapedName(folder_));
+            *problem = QStringLiteral("the working folder %1, or give absolute names")
+                           .arg(NotText(folder_));
             return QString();
         }
         return QDir(QFile::decodeName(folder_)).absoluteFilePath(path);
@@ -158,14 +213,16 @@ struct InputProblem {
     int code = kExitUsage;
 };
 
-// The inputs of the command line and of -@, made absolute; empty lines left out.
+// The inputs of the command line and of -@, made absolute; empty lines (or names, with -0) left
+// out. A line's CR LF end is taken off; a name ended by NUL is taken whole.
 InputProblem CollectInputs(const Options& options, CommandIo& io, const Names& names,
                            QStringList* inputs) {
-    QList<QByteArray> lines;
+    const char end = options.nulls ? '\0' : '\n';
+    QList<QByteArray> records;
     QString problem;
     if (options.listFile == QLatin1String("-")) {
-        while (const std::optional<QByteArray> line = io.readLine()) {
-            lines.append(*line);
+        while (const std::optional<QByteArray> record = io.readRecord(end)) {
+            records.append(*record);
         }
     } else if (!options.listFile.isEmpty()) {
         QFile list(names.Absolute(options.listFile, &problem));
@@ -175,22 +232,20 @@ InputProblem CollectInputs(const Options& options, CommandIo& io, const Names& n
         if (!list.open(QIODevice::ReadOnly)) {
             return {QStringLiteral("%1: %2").arg(options.listFile, list.errorString())};
         }
-        while (!list.atEnd()) {
-            lines.append(list.readLine());
-        }
+        records = list.readAll().split(end);
     }
     QStringList given = options.inputs;
-    for (QByteArray line : std::as_const(lines)) {
-        while (line.endsWith('\n') || line.endsWith('\r')) {
-            line.chop(1);
+    for (QByteArray record : std::as_const(records)) {
+        while (!options.nulls && record.endsWith('\r')) {
+            record.chop(1);
         }
-        if (!IsFaithfulName(line)) {
+        if (!IsFaithfulName(record)) {
             const QString list = options.listFile == QLatin1String("-")
                                      ? QStringLiteral("standard input")
                                      : options.listFile;
-            return {QStringLiteral("%1: %2").arg(list, NotText(line)), kExitRefused};
+            return {QStringLiteral("%1: %2").arg(list, NotText(record)), kExitRefused};
         }
-        given.append(QFile::decodeName(line));
+        given.append(QFile::decodeName(record));
     }
     for (const QString& input : std::as_const(given)) {
         if (input.isEmpty()) {
@@ -232,6 +287,19 @@ int ReportRefusal(const JoinOutcome& refused, bool asked, CommandIo& io) {
     return kExitRefused;
 }
 
+// A refusal in one line, for the plan's "refusal".
+QString RefusalLine(const JoinOutcome& refused) {
+    if (!refused.outputIsInput.isEmpty()) {
+        return refused.outputIsInput + QStringLiteral(": ") + refused.reason;
+    }
+    if (!refused.refused.isEmpty()) {
+        return refused.refused.size() == 1
+                   ? QStringLiteral("1 input cannot be joined")
+                   : QStringLiteral("%1 inputs cannot be joined").arg(refused.refused.size());
+    }
+    return ForTerminal(refused.reason).simplified();
+}
+
 // --plan: what would be done, and to which files.
 void PrintPlan(const JoinPlanFacts& plan, const QStringList& inputs, const QString& output,
                CommandIo& io) {
@@ -250,13 +318,97 @@ void PrintPlan(const JoinPlanFacts& plan, const QStringList& inputs, const QStri
     }
 }
 
-// Says how the join ended; the exit code.
-int ReportOutcome(const JoinOutcome& outcome, const QString& output, CommandIo& io) {
+// Why input `i` is copied or re-encoded.
+QString WhyJoinedSo(const JoinPlanFacts& plan, qsizetype i) {
+    const StreamFacts& first = plan.inputs.constFirst();
+    const StreamFacts& input = plan.inputs.at(i);
+    if (!plan.reencode) {
+        return i == 0 ? QStringLiteral("the others were made with its codec setup")
+                      : QStringLiteral("made with the codec setup of the first input");
+    }
+    if (input.joinKey.isEmpty()) {
+        return QStringLiteral("its chained parts differ among themselves");
+    }
+    if (i == 0 || input.joinKey == first.joinKey) {
+        return QStringLiteral("other inputs differ from it in format");
+    }
+    if (input.Describe() == first.Describe()) {
+        return QStringLiteral("other encoder settings than the first input");
+    }
+    return QStringLiteral("%1, the first input is %2").arg(input.Describe(), first.Describe());
+}
+
+QJsonObject TargetJson(const TargetFormat& target) {
+    QJsonObject json{{QStringLiteral("codec"), QLatin1String(CodecEntry(target.codec).lowerName)},
+                     {QStringLiteral("sample_rate"), target.sampleRate},
+                     {QStringLiteral("channels"), target.channels}};
+    if (target.codec == OggCodec::Vorbis) {
+        json.insert(QStringLiteral("vorbis_quality"), target.vorbisQuality);
+    } else if (target.codec == OggCodec::Opus) {
+        json.insert(QStringLiteral("bit_rate"), target.opusBitrate);
+    }
+    return json;
+}
+
+// --plan --json: the plan as one document. `plan` holds what was read of the inputs, all of
+// them when the join could be decided; `refused` is why it cannot go ahead.
+void PrintPlanJson(const JoinPlanFacts& plan, const QStringList& inputs, const QString& output,
+                   const std::optional<JoinOutcome>& refused, CommandIo& io) {
+    const bool decided =
+        !inputs.isEmpty() && plan.inputs.size() == inputs.size() &&
+        std::all_of(plan.inputs.begin(), plan.inputs.end(), [](const auto& f) { return f.ok; });
+    QJsonObject json{{QStringLiteral("output"), output}};
+    json.insert(QStringLiteral("mode"), !decided        ? QJsonValue()
+                                        : plan.reencode ? QStringLiteral("reencode")
+                                                        : QStringLiteral("copy"));
+    json.insert(QStringLiteral("target"),
+                decided && plan.reencode ? QJsonValue(TargetJson(plan.target)) : QJsonValue());
+    QJsonArray entries;
+    double seconds = 0;
+    for (qsizetype i = 0; i < plan.inputs.size() && i < inputs.size(); ++i) {
+        const StreamFacts& facts = plan.inputs.at(i);
+        QJsonObject entry{{QStringLiteral("path"), inputs.at(i)}};
+        if (facts.ok) {
+            entry.insert(QStringLiteral("codec"), facts.CodecName());
+            entry.insert(QStringLiteral("sample_rate"), facts.sampleRate);
+            entry.insert(QStringLiteral("channels"), facts.channels);
+            entry.insert(QStringLiteral("samples"), facts.samples);
+            entry.insert(QStringLiteral("seconds"), facts.duration);
+            seconds += facts.duration;
+        } else {
+            entry.insert(QStringLiteral("refused"), facts.problem);
+        }
+        if (decided) {
+            entry.insert(QStringLiteral("action"),
+                         plan.reencode ? QStringLiteral("reencode") : QStringLiteral("copy"));
+            entry.insert(QStringLiteral("why"), WhyJoinedSo(plan, i));
+        }
+        entries.append(entry);
+    }
+    json.insert(QStringLiteral("inputs"), entries);
+    if (decided) {
+        json.insert(QStringLiteral("seconds"), seconds);
+        json.insert(QStringLiteral("chapters"), std::min(inputs.size(), kMostChapters));
+    }
+    QJsonArray refusedInputs;
+    for (const RefusedInput& bad : refused ? refused->refused : QList<RefusedInput>()) {
+        refusedInputs.append(QJsonObject{{QStringLiteral("path"), bad.path},
+                                         {QStringLiteral("reason"), bad.reason}});
+    }
+    json.insert(QStringLiteral("refused"), refusedInputs);
+    json.insert(QStringLiteral("refusal"),
+                refused ? QJsonValue(RefusalLine(*refused)) : QJsonValue());
+    io.out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented)));
+}
+
+// Says how the join ended; the exit code. `keeps` says what a stop left as it was.
+int ReportOutcome(const JoinOutcome& outcome, const QString& output, const QString& keeps,
+                  CommandIo& io) {
     switch (outcome.kind) {
     case JoinOutcome::Kind::Done:
         return kExitDone;
     case JoinOutcome::Kind::Cancelled:
-        io.err(QStringLiteral("%1: stopped; %2 is left as it was\n").arg(kName, output));
+        io.err(QStringLiteral("%1: stopped; %2\n").arg(kName, keeps));
         return kExitFailed;
     case JoinOutcome::Kind::Refused:
         return ReportRefusal(outcome, false, io);
@@ -284,7 +436,7 @@ void AnswerConsent(JoinJob& job, const Options& options, CommandIo& io, bool* as
                          }
                          *asked = true;
                          io.err(ForTerminal(question) + QStringLiteral(" [y/N] "));
-                         const std::optional<QByteArray> answer = io.readLine();
+                         const std::optional<QByteArray> answer = io.readRecord('\n');
                          if (!answer) {
                              io.err(QStringLiteral("\n")); // the question's line ends here
                          }
@@ -318,30 +470,226 @@ void RunUntil(JoinJob& job, Signal signal, const std::function<void()>& start) {
     loop.exec();
 }
 
-// Runs the join; on a terminal its progress line (percent, elapsed, left) goes to standard
-// error meanwhile and is ended afterwards.
-JoinOutcome RunWithProgress(JoinJob& job, CommandIo& io) {
-    QElapsedTimer clock;
-    clock.start();
-    bool progressShown = false;
-    if (io.errorIsTerminal) {
-        QObject::connect(&job, &JoinJob::progress, [&](double fraction) {
-            const double done = std::clamp(fraction, 0.0, 1.0);
-            const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
-            const QString left =
-                done > 0.01 ? Clock(elapsed / done - elapsed) : QStringLiteral("?");
-            io.err(QStringLiteral("\r%1%  %2 elapsed, %3 left ")
-                       .arg(std::lround(done * 100), 3)
-                       .arg(Clock(elapsed), left));
-            progressShown = true;
-        });
+bool Exists(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The input that standard output is, as the same file; empty when none is.
+QString InputThatIsStandardOutput(const CommandIo& io, const QStringList& inputs) {
+    if (!io.outputFile) {
+        return QString();
     }
+    for (const QString& input : inputs) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(input).constData(), &info) == 0 &&
+            static_cast<quint64>(info.st_dev) == io.outputFile->first &&
+            static_cast<quint64>(info.st_ino) == io.outputFile->second) {
+            return input;
+        }
+    }
+    return QString();
+}
+
+// The folder that -o - joins in: private to the user (mkdtemp makes it 0700) and removed with
+// all it holds however the command ends, a signal's stop included.
+class PrivateFolder {
+public:
+    PrivateFolder() = default;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() {
+        if (!path_.isEmpty()) {
+            QDir(path_).removeRecursively();
+        }
+    }
+
+    // Makes it in `parent`; why it cannot be made, or empty.
+    QString Make(const QByteArray& parent) {
+        QByteArray pattern = parent + "/quorvane-join.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return QStringLiteral("a temporary folder cannot be made in %1: %2")
+                .arg(EscapedName(parent), QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        path_ = QFile::decodeName(pattern);
+        return QString();
+    }
+    const QString& Path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// Standard error while a join runs: on a terminal the progress line (percent, elapsed, left),
+// ended by one with 100% and the time taken; with --verbose, each input and check as it is
+// done, on lines of their own above it; with --quiet, neither.
+class Narrator {
+public:
+    Narrator(CommandIo& io, Talk talk)
+        : io_(io), verbose_(talk == Talk::Verbose),
+          progress_(io.errorIsTerminal && talk != Talk::Quiet) {
+        clock_.start();
+    }
+
+    void Say(const QString& line) {
+        if (verbose_) {
+            Clear();
+            io_.err(kName + QStringLiteral(": ") + line + QLatin1Char('\n'));
+        }
+    }
+
+    void Progress(double fraction) {
+        if (!progress_) {
+            return;
+        }
+        const double done = std::clamp(fraction, 0.0, 1.0);
+        const double elapsed = Elapsed();
+        const QString left = done > 0.01 ? Clock(elapsed / done - elapsed) : QStringLiteral("?");
+        Draw(QStringLiteral("%1%  %2 elapsed, %3 left")
+                 .arg(std::lround(done * 100), 3)
+                 .arg(Clock(elapsed), left));
+    }
+
+    // Ends the progress line: with 100% and the time taken when the join is whole.
+    void End(bool whole) {
+        if (progress_ && whole) {
+            Draw(QStringLiteral("100%  done in %1").arg(TimeTaken(Elapsed())));
+        }
+        if (width_ > 0) {
+            io_.err(QStringLiteral("\n"));
+            width_ = 0;
+        }
+    }
+
+private:
+    double Elapsed() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
+    // Over what the line showed before: spaces cover a longer earlier text.
+    void Draw(const QString& text) {
+        io_.err(QLatin1Char('\r') + text.leftJustified(width_) + QLatin1Char(' '));
+        width_ = text.size() + 1;
+    }
+    void Clear() {
+        if (width_ > 0) {
+            io_.err(QLatin1Char('\r') + QString(width_, QLatin1Char(' ')) + QLatin1Char('\r'));
+            width_ = 0;
+        }
+    }
+
+    CommandIo& io_;
+    bool verbose_;
+    bool progress_;
+    QElapsedTimer clock_;
+    qsizetype width_ = 0; // of the progress line on the screen; 0 when none is
+};
+
+// Where each input ends as a fraction of the join's progress: by the bytes copied, or by the
+// audio re-encoded.
+std::vector<double> InputEnds(const JoinPlanFacts& plan) {
+    std::vector<double> ends;
+    double total = 0;
+    for (const StreamFacts& f : plan.inputs) {
+        double size = f.duration;
+        if (!plan.reencode) {
+            size = 0;
+            for (const OggLink& link : f.scan.links) {
+                size += static_cast<double>(link.end - link.begin);
+            }
+        }
+        total += size;
+        ends.push_back(total);
+    }
+    for (double& end : ends) {
+        end /= std::max(total, 1e-9);
+    }
+    return ends;
+}
+
+// Runs the join, narrating it on standard error.
+JoinOutcome RunNarrated(JoinJob& job, Narrator& narrator, const QStringList& inputs) {
+    const JoinPlanFacts& plan = job.Plan();
+    const std::vector<double> ends = InputEnds(plan);
+    size_t joined = 0;
+    const auto sayJoined = [&](double upTo) {
+        for (; joined < ends.size() && ends.at(joined) <= upTo + 1e-9; ++joined) {
+            narrator.Say(QStringLiteral("joined %1/%2 %3")
+                             .arg(joined + 1)
+                             .arg(ends.size())
+                             .arg(inputs.at(static_cast<qsizetype>(joined))));
+        }
+    };
+    QObject::connect(&job, &JoinJob::progress, [&](double fraction) {
+        sayJoined(fraction);
+        narrator.Progress(fraction);
+    });
+    QObject::connect(&job, &JoinJob::stageReached, [&](JoinJob::Stage stage) {
+        switch (stage) {
+        case JoinJob::Stage::Writing:
+            narrator.Say(QStringLiteral("writing a new file beside %1").arg(job.Output()));
+            break;
+        case JoinJob::Stage::Checking:
+            sayJoined(1.0);
+            narrator.Say(QStringLiteral("checking the new file: every page's checksum, one "
+                                        "stream, granules that never go back, the final "
+                                        "granule, and the audio decoded around every junction "
+                                        "between inputs (%1)")
+                             .arg(std::max<qsizetype>(0, inputs.size() - 1)));
+            break;
+        case JoinJob::Stage::Replacing:
+            narrator.Say(QStringLiteral("checked: the inputs are still the files that were "
+                                        "read, and %1 is none of them")
+                             .arg(job.Output()));
+            break;
+        }
+    });
     RunUntil(job, &JoinJob::finished, [&job] { job.Start(); });
-    const JoinOutcome outcome = job.Outcome().value_or(JoinOutcome::Cancelled());
-    if (progressShown) {
-        io.err(QStringLiteral("\n"));
+    return job.Outcome().value_or(JoinOutcome::Cancelled());
+}
+
+// What --verbose says once every input is read and the join is decided.
+void SayPlan(const JoinPlanFacts& plan, const QStringList& inputs, Narrator& narrator) {
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const StreamFacts& facts = plan.inputs.at(i);
+        narrator.Say(QStringLiteral("read %1/%2 %3: %4, %5 s; every page's checksum and the "
+                                    "headers are sound")
+                         .arg(i + 1)
+                         .arg(inputs.size())
+                         .arg(inputs.at(i), facts.Describe())
+                         .arg(facts.duration, 0, 'f', 3));
     }
-    return outcome;
+    narrator.Say(plan.reencode ? QStringLiteral("re-encoding into %1").arg(plan.target.Describe())
+                               : QStringLiteral("copying: every input was made alike"));
+}
+
+// Sends the joined and checked file to standard output; the exit code.
+int SendToStandardOutput(const QString& joined, CommandIo& io, Narrator& narrator) {
+    QFile file(joined);
+    if (!file.open(QIODevice::ReadOnly)) {
+        io.err(QStringLiteral("%1: %2: %3\n").arg(kName, joined, file.errorString()));
+        return kExitFailed;
+    }
+    const qint64 size = file.size();
+    constexpr qint64 kChunk = qint64{1} << 20;
+    for (qint64 sent = 0; sent < size;) {
+        const QByteArray chunk = file.read(kChunk);
+        if (chunk.isEmpty()) {
+            io.err(QStringLiteral("%1: %2: %3\n").arg(kName, joined, file.errorString()));
+            return kExitFailed;
+        }
+        if (const int error = io.writeOut(chunk); error != 0) {
+            const QString why = error == EINTR ? QStringLiteral("stopped")
+                                               : QString::fromLocal8Bit(std::strerror(error));
+            io.err(QStringLiteral("%1: standard output: %2; the joined file (%3 bytes) did not "
+                                  "all go out\n")
+                       .arg(kName, why)
+                       .arg(size));
+            return kExitFailed;
+        }
+        sent += chunk.size();
+    }
+    narrator.Say(QStringLiteral("sent the %1 bytes of the checked file to standard output; "
+                                "whether its reader took them all cannot be known here")
+                     .arg(size));
+    return kExitDone;
 }
 
 } // namespace
@@ -374,59 +722,156 @@ int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRun
     if (options.output.isEmpty()) {
         return usage(QStringLiteral("no output file given (-o OUTPUT)"));
     }
+    if (options.json && !options.plan) {
+        return usage(QStringLiteral("--json goes with --plan"));
+    }
+    if (options.nulls && options.listFile.isEmpty()) {
+        return usage(QStringLiteral("--null goes with -@ LIST"));
+    }
+    const bool toStream = options.output == kStandardStream;
+    // Before anything is read: audio on a terminal is noise, and can leave it in a bad state.
+    if (toStream && !options.plan && io.outputIsTerminal) {
+        io.err(QStringLiteral("%1: standard output is a terminal; the joined audio is not "
+                              "written to one (redirect it, or give -o FILE)\n")
+                   .arg(kName));
+        return kExitTerminal;
+    }
     const Names names(io.workingFolder);
+    QString unused;
+    // The output as --plan --json names it.
+    const QString planned = toStream ? kStandardStream : names.Absolute(options.output, &unused);
     QStringList inputs;
+    // Refused before the join is tried; --plan --json says so in its document as well.
+    const auto refuse = [&](const QString& text, int code) {
+        io.err(QStringLiteral("%1: %2\n").arg(kName, text));
+        if (options.json) {
+            PrintPlanJson({}, inputs, planned, JoinOutcome::Refused(text), io);
+        }
+        return finish(code);
+    };
+    const auto kept = [&](const QString& output) {
+        return refuse(QStringLiteral("%1: exists; left as it is (--no-clobber)").arg(output),
+                      kExitKept);
+    };
+    if (options.noClobber && !toStream) {
+        QString problem; // said below, where the output is looked at in full
+        if (const QString output = names.Absolute(options.output, &problem);
+            problem.isEmpty() && Exists(output)) {
+            return kept(output);
+        }
+    }
     if (const InputProblem problem = CollectInputs(options, io, names, &inputs);
         !problem.text.isEmpty()) {
         if (problem.code == kExitUsage) {
             return finish(usage(problem.text));
         }
-        io.err(QStringLiteral("%1: %2\n").arg(kName, problem.text));
-        return finish(problem.code);
+        return refuse(problem.text, problem.code);
     }
     if (inputs.size() < 2) {
         return finish(usage(QStringLiteral("at least two input files are needed")));
     }
-    QString problem;
-    const QString output = names.Absolute(options.output, &problem);
-    if (!problem.isEmpty()) {
-        io.err(QStringLiteral("%1: %2\n").arg(kName, problem));
-        return kExitRefused;
-    }
-    if (OutputNamesAFolder(output)) {
-        return usage(QStringLiteral("%1: is a folder; give a file name").arg(options.output));
-    }
-    if (!QFileInfo(QFileInfo(output).path()).isDir()) {
-        return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
+    QString output; // where the job writes
+    QString shown;  // the output as messages name it
+    PrivateFolder folder;
+    if (toStream) {
+        if (const QString input = InputThatIsStandardOutput(io, inputs); !input.isEmpty()) {
+            return refuse(
+                QStringLiteral("standard output is %1, an input; choose another output").arg(input),
+                kExitRefused);
+        }
+        if (!IsFaithfulName(io.temporaryFolder)) {
+            return refuse(
+                QStringLiteral("the temporary folder (TMPDIR) %1").arg(NotText(io.temporaryFolder)),
+                kExitRefused);
+        }
+        if (const QString problem = folder.Make(io.temporaryFolder); !problem.isEmpty()) {
+            io.err(QStringLiteral("%1: %2\n").arg(kName, problem));
+            return finish(kExitFailed);
+        }
+        output = QDir(folder.Path()).filePath(QStringLiteral("joined.ogg"));
+        shown = QStringLiteral("standard output");
+    } else {
+        QString problem;
+        output = names.Absolute(options.output, &problem);
+        if (!problem.isEmpty()) {
+            return refuse(problem, kExitRefused);
+        }
+        if (OutputNamesAFolder(output)) {
+            return usage(QStringLiteral("%1: is a folder; give a file name").arg(options.output));
+        }
+        if (!QFileInfo(QFileInfo(output).path()).isDir()) {
+            return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
+        }
+        shown = output;
     }
 
     JoinJob job(runner, {inputs, output, FindEngine()});
-    job.StopWhen([&signalled] { return signalled() != 0; });
+    // --no-clobber holds to the last step: an output made by someone else meanwhile stops it.
+    const auto madeMeanwhile = [&] { return options.noClobber && !toStream && Exists(output); };
+    job.StopWhen([&] { return signalled() != 0 || madeMeanwhile(); });
     bool asked = false;
     AnswerConsent(job, options, io, &asked);
     if (io.watchInterrupt) {
         io.watchInterrupt([&job] { job.Cancel(); });
     }
+    const auto reportRefusal = [&](const JoinOutcome& refused) {
+        if (refused.kind == JoinOutcome::Kind::Cancelled && signalled() == 0 && madeMeanwhile()) {
+            return kept(output);
+        }
+        return finish(ReportRefusal(refused, asked, io));
+    };
     // The folder is taken before the question, so no other join slips in while it is asked.
     if (!options.plan) {
         if (const std::optional<JoinOutcome> refused = job.ClaimOutputFolder()) {
-            return finish(ReportRefusal(*refused, asked, io));
+            return reportRefusal(*refused);
         }
     }
     RunUntil(job, &JoinJob::prepared, [&job] { job.Prepare(); });
-    if (const std::optional<JoinOutcome>& refused = job.Refusal()) {
-        return finish(ReportRefusal(*refused, asked, io));
+    const std::optional<JoinOutcome> refused = job.Refusal();
+    const JoinPlanFacts& plan = job.Plan();
+    const bool stopped = refused && refused->kind == JoinOutcome::Kind::Cancelled;
+    if (options.plan && options.json && !stopped) {
+        PrintPlanJson(plan, inputs, planned, refused, io);
+    } else if (options.plan && !refused) {
+        PrintPlan(plan, inputs, toStream ? shown : output, io);
+    }
+    if (refused) {
+        return reportRefusal(*refused);
     }
     if (options.plan) {
-        PrintPlan(job.Plan(), inputs, output, io);
         return finish(kExitDone);
     }
 
-    const JoinOutcome outcome = RunWithProgress(job, io);
-    if (outcome.IsDone() && signalled() != 0) {
+    Narrator narrator(io, options.talk);
+    SayPlan(plan, inputs, narrator);
+    const JoinOutcome outcome = RunNarrated(job, narrator, inputs);
+    if (!outcome.IsDone()) {
+        narrator.End(false);
+        if (outcome.kind == JoinOutcome::Kind::Cancelled && signalled() == 0 && madeMeanwhile()) {
+            return kept(output);
+        }
+        return finish(ReportOutcome(outcome, shown,
+                                    toStream ? QStringLiteral("nothing was written to standard "
+                                                              "output")
+                                             : QStringLiteral("%1 is left as it was").arg(output),
+                                    io));
+    }
+    int code = kExitDone;
+    if (toStream && signalled() != 0) {
+        io.err(QStringLiteral("%1: stopped; nothing was written to standard output\n").arg(kName));
+        code = kExitFailed;
+    } else if (toStream) {
+        code = SendToStandardOutput(output, io, narrator);
+    } else if (signalled() != 0) {
         // Too late to keep the earlier output: say that the join is whole.
+        narrator.End(true);
         io.err(QStringLiteral("%1: stopped after %2 was replaced; the join is complete\n")
                    .arg(kName, output));
+        return finish(code);
     }
-    return finish(ReportOutcome(outcome, output, io));
+    if (!toStream) {
+        narrator.Say(QStringLiteral("%1 is the checked join").arg(output));
+    }
+    narrator.End(code == kExitDone);
+    return finish(code);
 }

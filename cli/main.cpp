@@ -6,24 +6,28 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Standard input a line at a time, read with read(2) so that a signal ends the wait: Ctrl+C at
-// a question ends the program at once, not after Enter.
-class InputLines {
+// Standard input a record at a time (a line, or a name ended by NUL), read with read(2) so that
+// a signal ends the wait: Ctrl+C at a question ends the program at once, not after Enter.
+class InputRecords {
 public:
-    std::optional<QByteArray> Next() {
+    std::optional<QByteArray> Next(char separator) {
         while (true) {
-            if (const qsizetype end = buffer_.indexOf('\n'); end >= 0) {
-                QByteArray line = buffer_.left(end);
+            if (const qsizetype end = buffer_.indexOf(separator); end >= 0) {
+                QByteArray record = buffer_.left(end);
                 buffer_.remove(0, end + 1);
-                return line;
+                return record;
             }
             if (ended_ || TerminationSignals::Received() != 0) {
                 break;
@@ -33,7 +37,7 @@ public:
         if (buffer_.isEmpty() || TerminationSignals::Received() != 0) {
             return std::nullopt;
         }
-        QByteArray last; // a last line without its line end
+        QByteArray last; // a last record without its end
         last.swap(buffer_);
         return last;
     }
@@ -70,6 +74,47 @@ QByteArray WorkingFolder() {
     return QByteArray(folder.constData());
 }
 
+// Writes all of `data` to standard output, a pipe's worth at a time after poll(2) says there is
+// room, so that a signal is seen even while a reader takes nothing: the temporary folder is
+// then removed instead of the program hanging in write(2).
+int WriteOut(QByteArrayView data, bool regularFile) {
+    qsizetype at = 0;
+    while (at < data.size()) {
+        if (TerminationSignals::Received() != 0) {
+            return EINTR;
+        }
+        pollfd output{STDOUT_FILENO, POLLOUT, 0};
+        constexpr int kLookForSignalsMs = 100;
+        const int ready = ::poll(&output, 1, kLookForSignalsMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            continue;
+        }
+        if (ready < 0) {
+            return errno;
+        }
+        // A file takes any amount at once; a pipe with room takes PIPE_BUF without blocking.
+        constexpr qsizetype kFileChunk = qsizetype{1} << 20;
+        const qsizetype most = regularFile ? kFileChunk : PIPE_BUF;
+        const ssize_t wrote = ::write(STDOUT_FILENO, data.data() + at,
+                                      static_cast<size_t>(std::min(most, data.size() - at)));
+        if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
+            return errno;
+        }
+        at += std::max<ssize_t>(0, wrote);
+    }
+    return 0;
+}
+
+// A reader that goes away makes write(2) answer EPIPE instead of ending the program unseen, so
+// that the temporary folder of -o - is removed. A handler rather than SIG_IGN: an ignored signal
+// would stay ignored in the encoder the join starts.
+void SayBrokenPipeByErrno() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -87,11 +132,22 @@ int main(int argc, char* argv[]) {
         std::fputs(text.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
     };
-    InputLines input;
-    io.readLine = [&input] { return input.Next(); };
+    InputRecords input;
+    io.readRecord = [&input](char end) { return input.Next(end); };
     io.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+    io.outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     io.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    struct stat output {};
+    const bool regularOutput = ::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode);
+    if (regularOutput) {
+        io.outputFile = std::pair<quint64, quint64>(output.st_dev, output.st_ino);
+    }
+    io.writeOut = [regularOutput](QByteArrayView data) { return WriteOut(data, regularOutput); };
+    SayBrokenPipeByErrno();
     io.workingFolder = WorkingFolder();
+    if (const char* folder = std::getenv("TMPDIR"); folder != nullptr && *folder != '\0') {
+        io.temporaryFolder = folder;
+    }
     // Ctrl+C, SIGTERM and SIGHUP stop the join the way it stops by itself: nothing is left.
     TerminationSignals terminations;
     io.watchInterrupt = [&terminations](const std::function<void()>& stop) {

@@ -8,7 +8,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +37,82 @@ void WriteRaw(const QByteArray& path, const QByteArray& bytes) {
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
     ::close(fd);
+}
+
+// What a run wrote, its standard output as the bytes they are (the joined file for -o -).
+struct RanRaw {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+// Runs quorvane-join in `folder` with TMPDIR set to `temporary`.
+RanRaw RunRaw(const QStringList& arguments, const QString& folder, const QString& temporary,
+              const QByteArray& input = {}) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary);
+    process.setProcessEnvironment(environment);
+    process.start(QUORVANE_JOIN_TOOL, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    RanRaw ran;
+    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    ran.out = process.readAllStandardOutput();
+    ran.err = QString::fromUtf8(process.readAllStandardError());
+    return ran;
+}
+
+// A run of RunJoinCommand in this process, with the terminals it is told of.
+struct InProcess {
+    int code = -1;
+    QString out;        // text on standard output
+    QByteArray written; // bytes sent as the joined file
+    QString err;
+    int recordsRead = 0;
+};
+
+InProcess RunHere(const QList<QByteArray>& arguments, const QByteArray& folder,
+                  bool errorIsTerminal, bool outputIsTerminal = false) {
+    InProcess ran;
+    CommandIo io;
+    io.out = [&ran](const QString& text) { ran.out += text; };
+    io.err = [&ran](const QString& text) { ran.err += text; };
+    io.writeOut = [&ran](QByteArrayView bytes) {
+        ran.written += bytes.toByteArray();
+        return 0;
+    };
+    io.readRecord = [&ran](char) -> std::optional<QByteArray> {
+        ++ran.recordsRead;
+        return std::nullopt;
+    };
+    io.errorIsTerminal = errorIsTerminal;
+    io.outputIsTerminal = outputIsTerminal;
+    io.workingFolder = folder;
+    QtProcessRunner runner;
+    ran.code = RunJoinCommand(arguments, io, runner);
+    return ran;
+}
+
+// What ffmpeg decodes of a file, as 16-bit samples; empty when it cannot.
+QByteArray DecodedPcm(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le", "-"});
+    ffmpeg.waitForFinished(-1);
+    return ffmpeg.exitCode() == 0 ? ffmpeg.readAllStandardOutput() : QByteArray();
+}
+
+// A section of the man page, from its .SH line to the next.
+QString ManSection(const QString& title) {
+    QString source = qEnvironmentVariable("QUORVANE_SOURCE_DIR");
+    if (source.isEmpty()) {
+        source = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../..";
+    }
+    const QString page = QString::fromUtf8(Bytes(source + "/data/man/quorvane-join.1"));
+    const qsizetype start = page.indexOf(".SH " + title);
+    return start < 0 ? QString() : page.mid(start, page.indexOf("\n.SH ", start + 1) - start);
 }
 
 void MakeMono(const QString& path, double seconds) {
@@ -68,6 +148,21 @@ private slots:
     void ctrlCAtTheQuestionEndsAtOnce();
     void damagedInputsAreRefusedAlike_data();
     void damagedInputsAreRefusedAlike();
+    void standardOutputGetsTheCheckedJoin_data();
+    void standardOutputGetsTheCheckedJoin();
+    void aTerminalGetsNoAudio();
+    void aReaderThatStopsOrASignalLeavesNoFolder_data();
+    void aReaderThatStopsOrASignalLeavesNoFolder();
+    void noClobberKeepsAnExistingOutput_data();
+    void noClobberKeepsAnExistingOutput();
+    void noClobberHoldsWhileTheJoinRuns();
+    void namesEndedByNul_data();
+    void namesEndedByNul();
+    void planAsJson_data();
+    void planAsJson();
+    void quietAndVerbose_data();
+    void quietAndVerbose();
+    void exitStatusesAreDocumented();
 
 private:
     QTemporaryDir dir_;
@@ -181,7 +276,7 @@ void JoinCommandTest::terminalAsksBeforeReencoding() {
     CommandIo io;
     io.out = [](const QString&) {};
     io.err = [&err](const QString& text) { err += text; };
-    io.readLine = [&pending]() -> std::optional<QByteArray> {
+    io.readRecord = [&pending](char) -> std::optional<QByteArray> {
         if (pending.isEmpty() || pending.constFirst().isEmpty()) {
             return std::nullopt;
         }
@@ -373,22 +468,48 @@ void JoinCommandTest::namesThatAreNotTextAreRefused_data() {
     QTest::addColumn<QList<QByteArray>>("arguments");
     QTest::addColumn<QByteArray>("folder"); // where it runs, below the test's folder
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("input");     // standard input
+    QTest::addColumn<QByteArray>("temporary"); // TMPDIR, below the test's folder
     QTest::newRow("an input") << QList<QByteArray>{"-o", "out.ogg", "in-\xff.ogg", "b.ogg"}
-                              << QByteArray() << "in-\\xff.ogg: the name is not valid UTF-8";
+                              << QByteArray() << "in-\\xff.ogg: the name is not valid UTF-8"
+                              << QByteArray() << QByteArray();
     QTest::newRow("the output") << QList<QByteArray>{"-o", "out-\xfe.ogg", "a.ogg", "b.ogg"}
-                                << QByteArray() << "out-\\xfe.ogg: the name is not valid UTF-8";
+                                << QByteArray() << "out-\\xfe.ogg: the name is not valid UTF-8"
+                                << QByteArray() << QByteArray();
+    QTest::newRow("the output, with --no-clobber")
+        << QList<QByteArray>{"-n", "-o", "out-\xfe.ogg", "a.ogg", "b.ogg"} << QByteArray()
+        << "out-\\xfe.ogg: the name is not valid UTF-8" << QByteArray() << QByteArray();
     QTest::newRow("a line of a list")
         << QList<QByteArray>{"-o", "out.ogg", "-@", "list.txt"} << QByteArray()
-        << "list.txt: in-\\xff.ogg: the name is not valid UTF-8";
+        << "list.txt: in-\\xff.ogg: the name is not valid UTF-8" << QByteArray() << QByteArray();
+    QTest::newRow("a list's own name")
+        << QList<QByteArray>{"-o", "out.ogg", "-@", "list-\xff.txt"} << QByteArray()
+        << "list-\\xff.txt: the name is not valid UTF-8" << QByteArray() << QByteArray();
+    QTest::newRow("a line of standard input")
+        << QList<QByteArray>{"-o", "out.ogg", "-@", "-"} << QByteArray()
+        << "standard input: in-\\xff.ogg: the name is not valid UTF-8"
+        << QByteArray("a.ogg\nin-\xff.ogg\n") << QByteArray();
+    QTest::newRow("a name of a NUL list")
+        << QList<QByteArray>{"-o", "out.ogg", "-0", "-@", "list0"} << QByteArray()
+        << "list0: in-\\xff.ogg: the name is not valid UTF-8" << QByteArray() << QByteArray();
+    QTest::newRow("a name of a NUL list on standard input")
+        << QList<QByteArray>{"-o", "out.ogg", "--null", "-@", "-"} << QByteArray()
+        << "standard input: in-\\xff.ogg: the name is not valid UTF-8"
+        << QByteArray("a.ogg\0in-\xff.ogg\0", 16) << QByteArray();
     QTest::newRow("the working folder, for relative names")
         << QList<QByteArray>{"-o", "out.ogg", "a.ogg", "b.ogg"} << QByteArray("d\xff")
-        << "the working folder ";
+        << "the working folder " << QByteArray() << QByteArray();
+    QTest::newRow("the temporary folder, for standard output")
+        << QList<QByteArray>{"-o", "-", "a.ogg", "b.ogg"} << QByteArray()
+        << "d\\xff: the name is not valid UTF-8" << QByteArray() << QByteArray("d\xff");
 }
 
 void JoinCommandTest::namesThatAreNotTextAreRefused() {
     QFETCH(QList<QByteArray>, arguments);
     QFETCH(QByteArray, folder);
     QFETCH(QString, error);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, temporary);
     QTemporaryDir dir;
     dir.setAutoRemove(false); // Qt cannot remove names that are not text: rm does, below
     const QByteArray root = QFile::encodeName(dir.path());
@@ -406,20 +527,34 @@ void JoinCommandTest::namesThatAreNotTextAreRefused() {
     WriteRaw(root + "/in-\xef\xbf\xbd.ogg", a);          // its neighbour
     WriteRaw(root + "/out-\xef\xbf\xbd.ogg", "keep me"); // the output's neighbour
     WriteRaw(root + "/list.txt", "a.ogg\nin-\xff.ogg\n");
+    WriteRaw(root + "/list0", QByteArray("a.ogg\0in-\xff.ogg\0", 16));
+    WriteRaw(root + "/list-\xef\xbf\xbd.txt", "a.ogg\nb.ogg\n"); // the list's neighbour
     const QMap<QByteArray, QByteArray> before = FileContents(dir.path());
 
     QString err;
     CommandIo io;
     io.out = [](const QString&) {};
     io.err = [&err](const QString& text) { err += text; };
-    io.readLine = []() -> std::optional<QByteArray> { return std::nullopt; };
+    io.readRecord = [&input](char end) -> std::optional<QByteArray> {
+        if (input.isEmpty()) {
+            return std::nullopt;
+        }
+        const qsizetype at = input.indexOf(end);
+        const QByteArray record = input.left(at < 0 ? input.size() : at);
+        input.remove(0, at < 0 ? input.size() : at + 1);
+        return record;
+    };
     io.workingFolder = folder.isEmpty() ? root : root + "/" + folder;
+    if (!temporary.isEmpty()) {
+        io.temporaryFolder = root + "/" + temporary;
+    }
     QtProcessRunner runner;
     const int code = RunJoinCommand(arguments, io, runner);
 
     QVERIFY2(code == 3, qPrintable(err));
     QVERIFY2(err.startsWith("quorvane-join: ") && err.contains(error), qPrintable(err));
-    QVERIFY2(err.contains("rename"), qPrintable(err));
+    QVERIFY2(err.contains("the name is not valid UTF-8; rename it"), qPrintable(err));
+    QVERIFY2(!err.contains("not found"), qPrintable(err));
     const QMap<QByteArray, QByteArray> after = FileContents(dir.path());
     QProcess::execute("rm", {"-rf", dir.path()});
     QCOMPARE(after, before);
@@ -486,6 +621,416 @@ void JoinCommandTest::damagedInputsAreRefusedAlike() {
     QCOMPARE(join.code, 3);
     QCOMPARE(join.err, said);
     QCOMPARE(FilesBelow(dir.path()), QStringList({"bad.ogg", "good.ogg"}));
+}
+
+void JoinCommandTest::standardOutputGetsTheCheckedJoin_data() {
+    QTest::addColumn<QStringList>("arguments"); // -o - is added
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error"); // a part of standard error
+    QTest::newRow("copy") << QStringList{"a.ogg", "b.ogg"} << 0 << "";
+    QTest::newRow("re-encode, verbose")
+        << QStringList{"-v", "--yes", "a.ogg", "mono.ogg"} << 0 << "sent the ";
+    QTest::newRow("input that is not audio")
+        << QStringList{"a.ogg", "notes.ogg"} << 3 << dir_.filePath("notes.ogg") + ": not Ogg audio";
+    QTest::newRow("re-encode not allowed")
+        << QStringList{"a.ogg", "mono.ogg"} << 3 << "needs --yes";
+    QTest::newRow("standard output is an input")
+        << QStringList{"a.ogg", "stdout.ogg"} << 3
+        << "standard output is " + dir_.filePath("stdout.ogg") + ", an input";
+}
+
+void JoinCommandTest::standardOutputGetsTheCheckedJoin() {
+    // The bytes that come out are those of the same join into a file, and nothing else; the
+    // private folder they were joined in is gone either way.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    QTemporaryDir temporary;
+    const QString stdoutFile = dir_.filePath("stdout.ogg");
+    QVERIFY(QFile::copy(dir_.filePath("b.ogg"), stdoutFile) || QFileInfo::exists(stdoutFile));
+    QProcess process;
+    process.setWorkingDirectory(dir_.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    process.setProcessEnvironment(environment);
+    if (arguments.contains("stdout.ogg")) {
+        process.setStandardOutputFile(stdoutFile, QIODevice::Append);
+    }
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QUORVANE_JOIN_TOOL, QStringList{"-o", "-"} + arguments);
+    QVERIFY(process.waitForFinished(-1));
+    const QByteArray out = process.readAllStandardOutput();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == code, qPrintable(err));
+    QVERIFY2(err.contains(error), qPrintable(err));
+    QCOMPARE(FilesBelow(temporary.path()), QStringList());
+    QCOMPARE(Bytes(stdoutFile), Bytes(dir_.filePath("b.ogg")));
+    if (code != 0) {
+        QCOMPARE(out, QByteArray());
+        return;
+    }
+    QStringList toFile = arguments;
+    toFile.removeAll("-v");
+    const QString reference = dir_.filePath("reference.ogg");
+    QFile::remove(reference);
+    const Ran joined = RunJoin(QStringList{"-o", "reference.ogg"} + toFile, dir_.path());
+    QVERIFY2(joined.code == 0, qPrintable(joined.err));
+    // Each join picks its own stream serial number, so the same join comes out with other
+    // page headers: the same size and the same decoded audio.
+    const QString sent = dir_.filePath("sent.ogg");
+    WriteFile(sent, out);
+    QCOMPARE(out.size(), Bytes(reference).size());
+    const QByteArray audio = DecodedPcm(sent);
+    QVERIFY(!audio.isEmpty());
+    QCOMPARE(audio, DecodedPcm(reference));
+}
+
+void JoinCommandTest::aTerminalGetsNoAudio() {
+    // A real terminal on standard output: refused before any input is read (a missing one
+    // would be exit status 3), with nothing shown but the message.
+    QTemporaryDir dir;
+    QProcess terminal;
+    terminal.setProcessChannelMode(QProcess::MergedChannels);
+    terminal.setWorkingDirectory(dir.path());
+    terminal.start("script",
+                   {"-qfec",
+                    QString("'%1' -o - gone.ogg also-gone.ogg < /dev/null").arg(QUORVANE_JOIN_TOOL),
+                    "/dev/null"});
+    QVERIFY(terminal.waitForFinished(10000));
+    const QString screen = QString::fromUtf8(terminal.readAll());
+    QCOMPARE(terminal.exitCode(), 5);
+    QCOMPARE(screen, QString("quorvane-join: standard output is a terminal; the joined audio is "
+                             "not written to one (redirect it, or give -o FILE)\r\n"));
+    // Nor is a list read from standard input.
+    const InProcess listed =
+        RunHere({"-o", "-", "-@", "-"}, QFile::encodeName(dir.path()), false, true);
+    QCOMPARE(listed.code, 5);
+    QCOMPARE(listed.recordsRead, 0);
+    QCOMPARE(listed.written, QByteArray());
+}
+
+void JoinCommandTest::aReaderThatStopsOrASignalLeavesNoFolder_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("SIGTERM while the reader takes nothing")
+        << "SIGTERM" << 128 + SIGTERM << "quorvane-join: standard output: stopped; ";
+    QTest::newRow("the reader goes away")
+        << "close" << 1
+        << "quorvane-join: standard output: " + QString::fromLocal8Bit(std::strerror(EPIPE));
+}
+
+void JoinCommandTest::aReaderThatStopsOrASignalLeavesNoFolder() {
+    // Standard output is a pipe that nobody empties, so the program waits with its joined file
+    // half sent: then it is stopped, or the reader goes away.
+    QFETCH(QString, event);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    const QString long1 = dir_.filePath("long.ogg");
+    if (!QFileInfo::exists(long1)) {
+        MakeTone(long1, 20.0, 550);
+    }
+    QTemporaryDir temporary;
+    QTemporaryDir pipeDir;
+    const QByteArray fifo = QFile::encodeName(pipeDir.filePath("out"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    // Not inherited: the program must not hold the reading end itself.
+    int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QProcess process;
+    process.setWorkingDirectory(dir_.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(pipeDir.filePath("out"));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QUORVANE_JOIN_TOOL, {"-o", "-", "long.ogg", "long.ogg", "long.ogg"});
+    QVERIFY(process.waitForStarted());
+    // Joined and checked: the file sits in the private folder under its final name.
+    QTRY_VERIFY_WITH_TIMEOUT(FilesBelow(temporary.path()).filter("/joined.ogg").size() == 1, 60000);
+    QTest::qWait(300); // the pipe fills up
+    QCOMPARE(process.state(), QProcess::Running);
+    if (event == "SIGTERM") {
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    } else {
+        ::close(reader);
+        reader = -1;
+    }
+    QVERIFY(process.waitForFinished(10000));
+    if (reader >= 0) {
+        ::close(reader);
+    }
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == code,
+             qPrintable(QString::number(process.exitCode()) + ": " + err));
+    QVERIFY2(err.startsWith(error), qPrintable(err));
+    QCOMPARE(FilesBelow(temporary.path()), QStringList());
+}
+
+void JoinCommandTest::noClobberKeepsAnExistingOutput_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("existing"); // "file", "dangling link" or "" for none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+    const QString kept =
+        "quorvane-join: " + dir_.filePath("kept.ogg") + ": exists; left as it is (--no-clobber)\n";
+    // A missing input shows that nothing was read: it would be exit status 3.
+    QTest::newRow("a file") << QStringList{"-n", "-o", "kept.ogg", "a.ogg", "gone.ogg"} << "file"
+                            << 4 << kept;
+    QTest::newRow("a link to nothing")
+        << QStringList{"--no-clobber", "-o", "kept.ogg", "a.ogg", "b.ogg"} << "dangling link" << 4
+        << kept;
+    QTest::newRow("a plan") << QStringList{"--plan", "-n", "-o", "kept.ogg", "a.ogg", "b.ogg"}
+                            << "file" << 4 << kept;
+    QTest::newRow("nothing there")
+        << QStringList{"-n", "-o", "kept.ogg", "a.ogg", "b.ogg"} << "" << 0 << "";
+    QTest::newRow("a file, without -n")
+        << QStringList{"-o", "kept.ogg", "a.ogg", "b.ogg"} << "file" << 0 << "";
+}
+
+void JoinCommandTest::noClobberKeepsAnExistingOutput() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, existing);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    const QString out = dir_.filePath("kept.ogg");
+    QFile::remove(out);
+    if (existing == "file") {
+        WriteFile(out, "earlier");
+    } else if (existing == "dangling link") {
+        QVERIFY(QFile::link("nowhere.ogg", out));
+    }
+    const QMap<QByteArray, QByteArray> before = FileContents(dir_.path());
+    const Ran ran = RunJoin(arguments, dir_.path(), "b.ogg\n");
+    QVERIFY2(ran.code == code, qPrintable(QString::number(ran.code) + ": " + ran.err));
+    QCOMPARE(ran.err, error);
+    if (code == 4) {
+        QCOMPARE(ran.out, QString());
+        QCOMPARE(FileContents(dir_.path()), before);
+    } else {
+        QVERIFY(qAbs(ProbeDuration(out) - 1.5) < 0.1);
+    }
+    QFile::remove(out);
+}
+
+void JoinCommandTest::noClobberHoldsWhileTheJoinRuns() {
+    // The output appears while the question is asked (another program made it): --no-clobber
+    // keeps it, even with the answer yes.
+    QTemporaryDir dir;
+    const QString out = dir.filePath("late.ogg");
+    QString err;
+    CommandIo io;
+    io.out = [](const QString&) {};
+    io.err = [&err](const QString& text) { err += text; };
+    io.readRecord = [&out](char) -> std::optional<QByteArray> {
+        WriteFile(out, "made meanwhile");
+        return QByteArray("y");
+    };
+    io.inputIsTerminal = true;
+    io.workingFolder = QFile::encodeName(dir.path());
+    QtProcessRunner runner;
+    const int code =
+        RunJoinCommand({"-n", "-o", "late.ogg", QFile::encodeName(dir_.filePath("a.ogg")),
+                        QFile::encodeName(dir_.filePath("mono.ogg"))},
+                       io, runner);
+    QVERIFY2(code == 4, qPrintable(err));
+    QVERIFY2(err.endsWith("quorvane-join: " + out + ": exists; left as it is (--no-clobber)\n"),
+             qPrintable(err));
+    QCOMPARE(Bytes(out), QByteArray("made meanwhile"));
+    QCOMPARE(FilesBelow(dir.path()), QStringList{"late.ogg"});
+}
+
+void JoinCommandTest::namesEndedByNul_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input"); // standard input
+    QTest::addColumn<int>("code");
+    QTest::addColumn<double>("seconds"); // of nul.ogg
+    // A name with a line end in it, and one that ends in CR: both are names, not line ends.
+    const QByteArray names("a.ogg\0new\nline.ogg\0cr\r.ogg\0", 27);
+    QTest::newRow("a list file") << QStringList{"-0", "-@", "names"} << QByteArray() << 0 << 2.0;
+    QTest::newRow("standard input, long option")
+        << QStringList{"--null", "-@", "-"} << names << 0 << 2.0;
+    QTest::newRow("without a last NUL")
+        << QStringList{"-0", "-@", "-"} << QByteArray("a.ogg\0new\nline.ogg", 18) << 0 << 1.5;
+    QTest::newRow("the same list read by lines")
+        << QStringList{"-@", "names"} << QByteArray() << 3 << 0.0;
+    QTest::newRow("-0 without a list")
+        << QStringList{"-0", "a.ogg", "b.ogg"} << QByteArray() << 2 << 0.0;
+}
+
+void JoinCommandTest::namesEndedByNul() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(double, seconds);
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(dir_.filePath("a.ogg"), dir.filePath("a.ogg")));
+    QVERIFY(QFile::copy(dir_.filePath("b.ogg"), dir.filePath("new\nline.ogg")));
+    QVERIFY(QFile::copy(dir_.filePath("b.ogg"), dir.filePath("cr\r.ogg")));
+    WriteFile(dir.filePath("names"), QByteArray("a.ogg\0new\nline.ogg\0cr\r.ogg\0", 27));
+    const Ran ran = RunJoin(QStringList{"-o", "nul.ogg"} + arguments, dir.path(), input);
+    QVERIFY2(ran.code == code, qPrintable(QString::number(ran.code) + ": " + ran.err));
+    if (code == 0) {
+        QVERIFY(qAbs(ProbeDuration(dir.filePath("nul.ogg")) - seconds) < 0.1);
+    } else {
+        QVERIFY(!QFileInfo::exists(dir.filePath("nul.ogg")));
+    }
+}
+
+void JoinCommandTest::planAsJson_data() {
+    QTest::addColumn<QStringList>("arguments"); // --plan --json -o out.ogg are added
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("mode"); // empty for null
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("inputs"); // each one's format, or why it is refused
+    QTest::addColumn<QString>("refusal");    // a part of it; empty for null
+    const QString a = "vorbis 44100 2 44100 1.000 reencode other inputs differ from it in format";
+    QTest::newRow("copy") << QStringList{"a.ogg", "b.ogg"} << 0 << "copy"
+                          << ""
+                          << QStringList{"vorbis 44100 2 44100 1.000 copy the others were made "
+                                         "with its codec setup",
+                                         "vorbis 44100 2 22050 0.500 copy made with the codec "
+                                         "setup of the first input"}
+                          << "";
+    QTest::newRow("re-encode")
+        << QStringList{"a.ogg", "mono.ogg"} << 0 << "reencode"
+        << "vorbis 44100 2 q3"
+        << QStringList{a, "vorbis 44100 1 22050 0.500 reencode 44100 Hz mono Vorbis, the first "
+                          "input is 44100 Hz stereo Vorbis"}
+        << "";
+    QTest::newRow("an input refused")
+        << QStringList{"a.ogg", "notes.ogg"} << 3 << ""
+        << "" << QStringList{"vorbis 44100 2 44100 1.000", "refused: not Ogg audio"}
+        << "1 input cannot be joined";
+    QTest::newRow("the output is an input")
+        << QStringList{"a.ogg", "out.ogg"} << 3 << ""
+        << "" << QStringList() << "out.ogg: is also an input; choose another output";
+    QTest::newRow("--no-clobber") << QStringList{"-n", "a.ogg", "b.ogg"} << 4 << ""
+                                  << "" << QStringList() << "out.ogg: exists; left as it is";
+}
+
+void JoinCommandTest::planAsJson() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, mode);
+    QFETCH(QString, target);
+    QFETCH(QStringList, inputs);
+    QFETCH(QString, refusal);
+    const QString out = dir_.filePath("out.ogg");
+    WriteFile(out, "earlier");
+    const RanRaw ran = RunRaw(QStringList{"--plan", "--json", "-o", "out.ogg"} + arguments,
+                              dir_.path(), dir_.path());
+    QVERIFY2(ran.code == code, qPrintable(ran.err));
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(ran.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), ran.out.constData());
+    const QJsonObject plan = document.object();
+    QCOMPARE(plan.value("output").toString(), out);
+    QCOMPARE(plan.value("mode").isNull(), mode.isEmpty());
+    QCOMPARE(plan.value("mode").toString(), mode);
+    const QJsonObject format = plan.value("target").toObject();
+    QCOMPARE(plan.value("target").isNull(), target.isEmpty());
+    if (!target.isEmpty()) {
+        QCOMPARE(QString("%1 %2 %3 q%4")
+                     .arg(format.value("codec").toString())
+                     .arg(format.value("sample_rate").toInt())
+                     .arg(format.value("channels").toInt())
+                     .arg(format.value("vorbis_quality").toInt()),
+                 target);
+    }
+    QStringList said;
+    for (const auto& value : plan.value("inputs").toArray()) {
+        const QJsonObject input = value.toObject();
+        QVERIFY(input.value("path").toString().startsWith(dir_.path() + "/"));
+        if (input.contains("refused")) {
+            said.append("refused: " + input.value("refused").toString());
+            continue;
+        }
+        said.append(QString("%1 %2 %3 %4 %5 %6 %7")
+                        .arg(input.value("codec").toString())
+                        .arg(input.value("sample_rate").toInt())
+                        .arg(input.value("channels").toInt())
+                        .arg(input.value("samples").toInteger())
+                        .arg(input.value("seconds").toDouble(), 0, 'f', 3)
+                        .arg(input.value("action").toString(), input.value("why").toString())
+                        .trimmed());
+    }
+    QCOMPARE(said, inputs);
+    QCOMPARE(plan.value("refusal").isNull(), refusal.isEmpty());
+    QVERIFY2(plan.value("refusal").toString().contains(refusal), ran.out.constData());
+    // Each refused input is named with its reason, as on standard error.
+    for (const auto& value : plan.value("refused").toArray()) {
+        const QJsonObject bad = value.toObject();
+        QVERIFY(ran.err.contains(bad.value("path").toString() + ": " +
+                                 bad.value("reason").toString() + "\n"));
+    }
+    QCOMPARE(plan.value("refused").toArray().size(), inputs.filter("refused: ").size());
+    QCOMPARE(Bytes(out), QByteArray("earlier"));
+}
+
+void JoinCommandTest::quietAndVerbose_data() {
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<bool>("terminal"); // standard error
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err"); // all of standard error, as a pattern
+    const QString done = R"(\r100%  done in \d+\.\d s *\n$)";
+    const QString folder = QRegularExpression::escape(dir_.path());
+    QTest::newRow("progress on a terminal")
+        << QList<QByteArray>{"-o", "said.ogg", "a.ogg", "b.ogg"} << true << 0
+        << R"(^(\r *\d+%  \d+:\d\d elapsed, \S+ left *)*)" + done;
+    QTest::newRow("quiet") << QList<QByteArray>{"-q", "-o", "said.ogg", "a.ogg", "b.ogg"} << true
+                           << 0 << "^$";
+    QTest::newRow("quiet, with an error")
+        << QList<QByteArray>{"--quiet", "-o", "said.ogg", "a.ogg", "gone.ogg"} << true << 3
+        << "^quorvane-join: " + folder + R"(/gone\.ogg: not found\n$)";
+    QTest::newRow("verbose on a terminal")
+        << QList<QByteArray>{"-v", "-o", "said.ogg", "a.ogg", "b.ogg"} << true << 0
+        << "^quorvane-join: read 1/2 " + folder + "/a.ogg: 44100 Hz stereo Vorbis, 1.000 s.*" +
+               "\nquorvane-join: read 2/2 " + folder + "/b.ogg: .*" +
+               ".*quorvane-join: joined 1/2 " + folder + "/a.ogg\n.*" + "joined 2/2 " + folder +
+               "/b.ogg\n.*checking the new file: .*\n.*" + folder +
+               "/said.ogg is the checked join\n" + done;
+    QTest::newRow("verbose, quiet last")
+        << QList<QByteArray>{"-v", "-q", "-o", "said.ogg", "a.ogg", "b.ogg"} << true << 0 << "^$";
+    QTest::newRow("verbose, into a file: lines only")
+        << QList<QByteArray>{"--verbose", "--yes", "-o", "said.ogg", "a.ogg", "mono.ogg"} << false
+        << 0 << R"(^(quorvane-join: [^\r\n]+\n){9}$)";
+}
+
+void JoinCommandTest::quietAndVerbose() {
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(bool, terminal);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFile::remove(dir_.filePath("said.ogg"));
+    const InProcess ran = RunHere(arguments, QFile::encodeName(dir_.path()), terminal);
+    QVERIFY2(ran.code == code, qPrintable(ran.err));
+    const QRegularExpression pattern(err, QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(pattern.match(ran.err).hasMatch(), qPrintable(QString(ran.err).replace('\r', "<CR>")));
+    QCOMPARE(ran.out, QString());
+}
+
+void JoinCommandTest::exitStatusesAreDocumented() {
+    // --help and the man page list the same exit statuses, each with its meaning.
+    const QString help = JoinCommandHelp();
+    const QString helpStatuses = help.mid(help.indexOf("Exit status:"));
+    const QString manStatuses = ManSection("EXIT STATUS");
+    QVERIFY(!manStatuses.isEmpty());
+    const QRegularExpression helpLine(R"(\n  (\d+|128\+N)  )");
+    QStringList listed;
+    for (const QRegularExpressionMatch& m : helpLine.globalMatch(helpStatuses)) {
+        listed.append(m.captured(1));
+    }
+    QCOMPARE(listed, QStringList({"0", "1", "2", "3", "4", "5", "128+N"}));
+    const QRegularExpression manLine(R"(\n\.TP\n\.B (\S+)\n)");
+    QStringList inMan;
+    for (const QRegularExpressionMatch& m : manLine.globalMatch(manStatuses)) {
+        inMan.append(m.captured(1));
+    }
+    QCOMPARE(inMan, listed);
+    for (const char* signal : {"130", "129", "143"}) {
+        QVERIFY2(helpStatuses.contains(signal) && manStatuses.contains(signal), signal);
+    }
 }
 
 QTEST_GUILESS_MAIN(JoinCommandTest)
