@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/ErrorReport.h"
+#include "app/JoinTexts.h"
 #include "app/WaitingBar.h"
 #include "common/FileHelpers.h"
 #include "common/ProgressDisplay.h"
@@ -74,20 +75,6 @@ bool JoinRun::InputsAreThere() {
     return true;
 }
 
-namespace {
-
-// What the window says when the join is refused as a whole.
-QString RefusalText(const JoinOutcome& refused) {
-    if (!refused.outputIsInput.isEmpty()) {
-        return QStringLiteral("%1 is one of the files in the list, and the joined file would "
-                              "replace it. Please choose another output folder.")
-            .arg(refused.outputIsInput);
-    }
-    return refused.reason;
-}
-
-} // namespace
-
 void JoinRun::Prepared() {
     JoinJob& job = *job_;
     const std::optional<JoinOutcome>& refused = job.Refusal();
@@ -120,13 +107,13 @@ void JoinRun::Prepared() {
         return;
     }
     if (refused) {
+        // Inputs that cannot be joined now changed since they were first read; a declined
+        // re-encode needs no more words.
         window_.ShowBusy(false);
-        if (!refused->refused.isEmpty()) {
-            Warn(BadEntriesMessage(refused->refused)); // changed since they were first read
-        } else if (!RefusalText(*refused).isEmpty()) {
-            Warn(RefusalText(*refused));
+        if (const QString text = RefusalText(*refused); !text.isEmpty()) {
+            Warn(text);
         }
-        End(); // a declined re-encode needs no more words
+        End();
         return;
     }
     ShowEntry(0);
@@ -182,7 +169,7 @@ void JoinRun::Present(const JoinOutcome& outcome) {
                                   "as it was.\r\r") +
                    outcome.reason;
     if (!outcome.engineLog.isEmpty()) {
-        text += QStringLiteral("\r\rffmpeg said:\r") + outcome.engineLog;
+        text += QStringLiteral("\r\rffmpeg said:\r") + outcome.engineLog.join(QLatin1Char('\r'));
     }
     Warn(text);
 }
@@ -228,13 +215,13 @@ void JoinRun::Run() {
     // A signal's flag is seen even while no event comes.
     job.StopWhen([] { return TerminationSignals::Received() != 0; });
     const quint64 serial = serial_;
-    connect(&job, &JoinJob::consentNeeded, this, [this, &job, serial](const QString& question) {
+    connect(&job, &JoinJob::consentNeeded, this, [this, &job, serial] {
         if (!Current(serial)) {
             job.GiveConsent(false);
             return;
         }
         window_.ShowBusy(false);
-        const bool yes = Ask(question);
+        const bool yes = Ask(ReencodeQuestion(job.Inputs(), job.Plan()));
         if (Current(serial)) {
             window_.ShowBusy(true);
         }

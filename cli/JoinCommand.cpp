@@ -1,8 +1,10 @@
 #include "cli/JoinCommand.h"
 
 #include "common/FaithfulNames.h"
+#include "common/FileHelpers.h"
 #include "join/Engine.h"
 #include "join/JoinJob.h"
+#include "join/JoinPlan.h"
 #include "join/JoinTags.h"
 
 #include "ogg/OggCodecs.h"
@@ -123,9 +125,22 @@ QString TimeTaken(double seconds) {
 }
 
 // Texts made for message boxes break lines with CR.
-QString ForTerminal(QString text) {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+// The question asked on a terminal before re-encoding: which inputs differ, and into what.
+QString ReencodeQuestion(const QStringList& inputs, const JoinPlanFacts& plan) {
+    constexpr qsizetype kShown = 5;
+    const QList<FormatDifference> differing = DifferingInputs(plan.inputs);
+    QString text =
+        QStringLiteral("%1: these inputs differ in format from the first (%2: %3):\n")
+            .arg(kName, FileNamePart(inputs.constFirst()), plan.inputs.constFirst().Describe());
+    for (qsizetype i = 0; i < differing.size() && i < kShown; ++i) {
+        text += QStringLiteral("  %1: %2\n")
+                    .arg(FileNamePart(inputs.at(differing.at(i).index)), differing.at(i).how);
+    }
+    if (differing.size() > kShown) {
+        text += QStringLiteral("  ... and %1 more\n").arg(differing.size() - kShown);
+    }
+    return text +
+           QStringLiteral("re-encode them all into one file (%1)?").arg(plan.target.Describe());
 }
 
 } // namespace
@@ -259,6 +274,28 @@ InputProblem CollectInputs(const Options& options, CommandIo& io, const Names& n
     return {};
 }
 
+// A refusal in one line, for the plan's "refusal" and the error output.
+QString RefusalLine(const JoinOutcome& refused) {
+    switch (refused.why) {
+    case JoinOutcome::Why::OutputIsInput:
+        return refused.subject + QStringLiteral(": is also an input; choose another output");
+    case JoinOutcome::Why::OutputIsFolder:
+        return refused.subject + QStringLiteral(": is a folder; give a file name");
+    case JoinOutcome::Why::Inputs:
+        return refused.refused.size() == 1
+                   ? QStringLiteral("1 input cannot be joined")
+                   : QStringLiteral("%1 inputs cannot be joined").arg(refused.refused.size());
+    case JoinOutcome::Why::NoEngine:
+        return QStringLiteral("re-encoding needs ffmpeg, which was not found");
+    case JoinOutcome::Why::Declined:
+        return QStringLiteral("re-encoding was declined");
+    case JoinOutcome::Why::FolderBusy:
+    case JoinOutcome::Why::None:
+        break;
+    }
+    return refused.reason;
+}
+
 // Says why nothing was done; the exit code.
 int ReportRefusal(const JoinOutcome& refused, bool asked, CommandIo& io) {
     if (refused.kind == JoinOutcome::Kind::Cancelled) {
@@ -266,38 +303,35 @@ int ReportRefusal(const JoinOutcome& refused, bool asked, CommandIo& io) {
         return kExitFailed;
     }
     if (refused.kind == JoinOutcome::Kind::Failed) {
-        io.err(QStringLiteral("%1: %2\n").arg(kName, ForTerminal(refused.reason)));
+        io.err(QStringLiteral("%1: %2\n").arg(kName, refused.reason));
         return kExitFailed;
     }
-    if (!refused.outputIsInput.isEmpty()) {
-        io.err(QStringLiteral("%1: %2: %3\n").arg(kName, refused.outputIsInput, refused.reason));
-        return kExitRefused;
-    }
-    for (const RefusedInput& bad : refused.refused) {
-        io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));
-    }
-    if (refused.refused.isEmpty() && !refused.reason.isEmpty()) {
-        io.err(kName + QStringLiteral(": ") + ForTerminal(refused.reason) + QLatin1Char('\n'));
-    } else if (refused.refused.isEmpty()) {
+    switch (refused.why) {
+    case JoinOutcome::Why::Inputs:
+        for (const RefusedInput& bad : refused.refused) {
+            io.err(QStringLiteral("%1: %2: %3\n").arg(kName, bad.path, bad.reason));
+        }
+        break;
+    case JoinOutcome::Why::Declined:
         io.err(asked ? QStringLiteral("%1: nothing done: re-encoding was declined\n").arg(kName)
                      : QStringLiteral("%1: the inputs differ in format; re-encoding them "
                                       "needs --yes\n")
                            .arg(kName));
+        break;
+    case JoinOutcome::Why::NoEngine:
+        io.err(QStringLiteral("%1: the inputs differ in format, and re-encoding them needs "
+                              "ffmpeg, which was not found; install it (on Debian: sudo apt-get "
+                              "install ffmpeg)\n")
+                   .arg(kName));
+        break;
+    case JoinOutcome::Why::OutputIsInput:
+    case JoinOutcome::Why::OutputIsFolder:
+    case JoinOutcome::Why::FolderBusy:
+    case JoinOutcome::Why::None:
+        io.err(QStringLiteral("%1: %2\n").arg(kName, RefusalLine(refused)));
+        break;
     }
     return kExitRefused;
-}
-
-// A refusal in one line, for the plan's "refusal".
-QString RefusalLine(const JoinOutcome& refused) {
-    if (!refused.outputIsInput.isEmpty()) {
-        return refused.outputIsInput + QStringLiteral(": ") + refused.reason;
-    }
-    if (!refused.refused.isEmpty()) {
-        return refused.refused.size() == 1
-                   ? QStringLiteral("1 input cannot be joined")
-                   : QStringLiteral("%1 inputs cannot be joined").arg(refused.refused.size());
-    }
-    return ForTerminal(refused.reason).simplified();
 }
 
 // --plan: what would be done, and to which files.
@@ -415,8 +449,8 @@ int ReportOutcome(const JoinOutcome& outcome, const QString& output, const QStri
     case JoinOutcome::Kind::Failed:
         break;
     }
-    io.err(QStringLiteral("%1: %2: %3\n").arg(kName, output, ForTerminal(outcome.reason)));
-    for (const QString& line : outcome.engineLog.split(QLatin1Char('\r'), Qt::SkipEmptyParts)) {
+    io.err(QStringLiteral("%1: %2: %3\n").arg(kName, output, outcome.reason));
+    for (const QString& line : outcome.engineLog) {
         io.err(QStringLiteral("%1: ffmpeg: %2\n").arg(kName, line));
     }
     return kExitFailed;
@@ -424,24 +458,23 @@ int ReportOutcome(const JoinOutcome& outcome, const QString& output, const QStri
 
 // Consent to re-encode: given by --yes (and for --plan), asked on a terminal, else refused.
 void AnswerConsent(JoinJob& job, const Options& options, CommandIo& io, bool* asked) {
-    QObject::connect(&job, &JoinJob::consentNeeded,
-                     [&job, &options, &io, asked](const QString& question) {
-                         if (options.plan || options.yes) {
-                             job.GiveConsent(true);
-                             return;
-                         }
-                         if (!io.inputIsTerminal) {
-                             job.GiveConsent(false);
-                             return;
-                         }
-                         *asked = true;
-                         io.err(ForTerminal(question) + QStringLiteral(" [y/N] "));
-                         const std::optional<QByteArray> answer = io.readRecord('\n');
-                         if (!answer) {
-                             io.err(QStringLiteral("\n")); // the question's line ends here
-                         }
-                         job.GiveConsent(answer && answer->trimmed().toLower().startsWith('y'));
-                     });
+    QObject::connect(&job, &JoinJob::consentNeeded, [&job, &options, &io, asked] {
+        if (options.plan || options.yes) {
+            job.GiveConsent(true);
+            return;
+        }
+        if (!io.inputIsTerminal) {
+            job.GiveConsent(false);
+            return;
+        }
+        *asked = true;
+        io.err(ReencodeQuestion(job.Inputs(), job.Plan()) + QStringLiteral(" [y/N] "));
+        const std::optional<QByteArray> answer = io.readRecord('\n');
+        if (!answer) {
+            io.err(QStringLiteral("\n")); // the question's line ends here
+        }
+        job.GiveConsent(answer && answer->trimmed().toLower().startsWith('y'));
+    });
 }
 
 } // namespace
@@ -745,7 +778,8 @@ int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRun
     const auto refuse = [&](const QString& text, int code) {
         io.err(QStringLiteral("%1: %2\n").arg(kName, text));
         if (options.json) {
-            PrintPlanJson({}, inputs, planned, JoinOutcome::Refused(text), io);
+            PrintPlanJson({}, inputs, planned, JoinOutcome::Refused(JoinOutcome::Why::None, text),
+                          io);
         }
         return finish(code);
     };

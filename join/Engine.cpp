@@ -2,10 +2,6 @@
 
 #include <QStandardPaths>
 
-const QString kNoEngineMessage =
-    QStringLiteral("ffmpeg, the program that does the joining, was not found.\r\r"
-                   "Please install it (on Debian: sudo apt-get install ffmpeg) and try again.");
-
 QString FindEngine() {
     return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
 }

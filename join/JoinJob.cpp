@@ -343,6 +343,13 @@ private:
     std::thread producer_; // last: it starts once everything above is there
 };
 
+// The result would replace one of the inputs.
+JoinOutcome OutputIsInput(const QString& output) {
+    return JoinOutcome::Refused(
+        JoinOutcome::Why::OutputIsInput,
+        QStringLiteral("%1 is also an input; choose another output.").arg(output), output);
+}
+
 } // namespace
 
 bool OutputNamesAFolder(const QString& output) {
@@ -487,9 +494,11 @@ std::optional<JoinOutcome> JoinJob::ClaimOutputFolder() {
         return std::nullopt;
     }
     return busy ? JoinOutcome::Refused(
+                      JoinOutcome::Why::FolderBusy,
                       QStringLiteral("Another join is writing into %1 just now. Please try "
                                      "again when it has finished.")
-                          .arg(folder))
+                          .arg(folder),
+                      folder)
                 : JoinOutcome::Failed(lock_.Problem());
 }
 
@@ -505,14 +514,16 @@ void JoinJob::Probe(std::function<void()> then) {
     refusal_.reset();
     if (OutputNamesAFolder(request_.output)) {
         refusal_ = JoinOutcome::Refused(
+            JoinOutcome::Why::OutputIsFolder,
             QStringLiteral("%1 is a folder; the joined file needs a file name of its own.")
-                .arg(request_.output));
+                .arg(request_.output),
+            request_.output);
         then();
         return;
     }
     // Checked before anything is read, and again just before the output is replaced.
     if (const QString input = InputThatIs(request_.output, request_.inputs); !input.isEmpty()) {
-        refusal_ = JoinOutcome::OutputIsInput(request_.output);
+        refusal_ = OutputIsInput(request_.output);
         then();
         return;
     }
@@ -538,23 +549,27 @@ std::optional<JoinOutcome> JoinJob::Judge() {
         }
     }
     if (!bad.isEmpty()) {
-        return JoinOutcome::Refused(QStringLiteral("Some files cannot be joined."), bad);
+        return JoinOutcome::Refused(JoinOutcome::Why::Inputs,
+                                    QStringLiteral("Some files cannot be joined."), QString(), bad);
     }
     plan_.reencode = !AllJoinAsTheyAre(plan_.inputs);
     if (plan_.reencode) {
         plan_.target = ChooseTargetFormat(plan_.inputs);
     }
     if (plan_.reencode && request_.engine.isEmpty()) {
-        return JoinOutcome::Refused(kNoEngineMessage);
+        return JoinOutcome::Refused(
+            JoinOutcome::Why::NoEngine,
+            QStringLiteral("ffmpeg is needed to re-encode these files and was not found."));
     }
     if (plan_.reencode) {
         consent_ = false;
-        emit consentNeeded(ReencodeQuestion(request_.inputs, plan_.inputs, plan_.target));
+        emit consentNeeded();
         if (Stopping()) {
             return JoinOutcome::Cancelled(); // stopped while asked
         }
         if (!consent_) {
-            return JoinOutcome::Refused(QString()); // declined: nothing more to say
+            return JoinOutcome::Refused(JoinOutcome::Why::Declined,
+                                        QStringLiteral("Re-encoding was declined."));
         }
     }
     return std::nullopt;
@@ -680,7 +695,7 @@ void JoinJob::Replace() {
         return;
     }
     if (OutputIsOneOf(request_.output, plan_.inputs)) {
-        Finish(JoinOutcome::OutputIsInput(request_.output));
+        Finish(OutputIsInput(request_.output));
         return;
     }
     if (const QString problem = work_->partial.Commit(request_.output); !problem.isEmpty()) {

@@ -123,8 +123,9 @@ public:
 signals:
     // How far the job has come, from 0 to 1, about ten times a second while it works.
     void progress(double fraction);
-    // The inputs differ in format; answer with GiveConsent() before returning.
-    void consentNeeded(const QString& question);
+    // The inputs differ in format (Plan() says how); answer with GiveConsent() before
+    // returning.
+    void consentNeeded();
     // The job has come to `stage`.
     void stageReached(JoinJob::Stage stage);
     // Prepare() has read every input; Refusal() says whether the join can go ahead.

@@ -10,13 +10,13 @@ namespace {
 constexpr int kLogLinesKept = 6;
 } // namespace
 
-QString LastLines(const QString& text, int count) {
+QStringList LastLines(const QString& text, int count) {
     QStringList lines =
         text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
     if (lines.size() > count) {
         lines = lines.mid(lines.size() - count);
     }
-    return lines.join(QLatin1Char('\r'));
+    return lines;
 }
 
 JoinOutcome JudgeEngineRun(const RunResult& run, bool cancelled,
@@ -24,7 +24,7 @@ JoinOutcome JudgeEngineRun(const RunResult& run, bool cancelled,
     if (cancelled) {
         return JoinOutcome::Cancelled();
     }
-    const QString log = LastLines(run.errorOutput, kLogLinesKept);
+    const QStringList log = LastLines(run.errorOutput, kLogLinesKept);
     if (!run.started) {
         return JoinOutcome::Failed(
             QStringLiteral("ffmpeg could not be started (%1).")

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 struct RunResult;
@@ -12,41 +13,44 @@ struct RefusedInput {
     QString reason;
 };
 
-// How a join ended: the one value that the window and the command line present.
+// How a join ended: the one value that the window and the command line present, each in its
+// own words.
 struct JoinOutcome {
     enum class Kind {
         Done,      // the result is in place
-        Refused,   // nothing was touched: inputs that cannot be joined, or no consent
+        Refused,   // nothing was touched: see `why`
         Failed,    // the join was tried and did not work; an earlier result is kept
         Cancelled, // stopped on request; an earlier result is kept
     };
+    // Why a join was refused.
+    enum class Why {
+        None,           // not refused
+        Inputs,         // some inputs cannot be joined: `refused` names them
+        OutputIsFolder, // the output, `subject`, names a folder
+        OutputIsInput,  // the output, `subject`, is one of the inputs (a link counts)
+        NoEngine,       // the inputs must be re-encoded and there is no ffmpeg
+        Declined,       // re-encoding them was not agreed to
+        FolderBusy,     // another join is writing into the output's folder, `subject`
+    };
 
     Kind kind = Kind::Done;
-    QString reason;              // Failed, Refused: what went wrong, in a sentence
-    QList<RefusedInput> refused; // Refused: the inputs at fault (empty when consent was refused)
-    QString engineLog;           // Failed: the last lines the engine wrote to its error output
-    QString outputIsInput;       // Refused: the output, when it is also one of the inputs
+    Why why = Why::None;
+    QString reason;              // what went wrong, in one plain sentence (no line breaks)
+    QList<RefusedInput> refused; // Why::Inputs: the inputs at fault
+    QStringList engineLog;       // Failed: the last lines the engine wrote to its error output
+    QString subject;             // the file or folder that `why` is about
 
     bool IsDone() const { return kind == Kind::Done; }
 
     static JoinOutcome Done() { return {}; }
-    static JoinOutcome Failed(QString why, QString log = QString()) {
-        return {Kind::Failed, std::move(why), {}, std::move(log), QString()};
+    static JoinOutcome Failed(QString reason, QStringList log = {}) {
+        return {Kind::Failed, Why::None, std::move(reason), {}, std::move(log), QString()};
     }
-    static JoinOutcome Refused(QString why, QList<RefusedInput> inputs = {}) {
-        return {Kind::Refused, std::move(why), std::move(inputs), QString(), QString()};
+    static JoinOutcome Refused(Why why, QString reason, QString subject = QString(),
+                               QList<RefusedInput> inputs = {}) {
+        return {Kind::Refused, why, std::move(reason), std::move(inputs), {}, std::move(subject)};
     }
-    // The result would replace one of the inputs.
-    static JoinOutcome OutputIsInput(QString output) {
-        return {Kind::Refused,
-                QStringLiteral("is also an input; choose another output"),
-                {},
-                QString(),
-                std::move(output)};
-    }
-    static JoinOutcome Cancelled() {
-        return {Kind::Cancelled, QString(), {}, QString(), QString()};
-    }
+    static JoinOutcome Cancelled() { return {Kind::Cancelled, Why::None, {}, {}, {}, QString()}; }
 };
 
 // The one rule for every engine run. Done only when the engine started, exited by itself with
@@ -56,5 +60,5 @@ struct JoinOutcome {
 JoinOutcome JudgeEngineRun(const RunResult& run, bool cancelled,
                            const std::function<QString()>& checkOutput = {});
 
-// The last `count` non-empty lines of an engine's error output, joined by CR.
-QString LastLines(const QString& text, int count);
+// The last `count` non-empty lines of an engine's error output.
+QStringList LastLines(const QString& text, int count);

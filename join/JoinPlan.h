@@ -15,16 +15,14 @@
 // as the reading does: callers with a window run it on a worker thread.
 QList<StreamFacts> ProbeAll(const QStringList& inputs, const std::atomic<bool>* cancel = nullptr);
 
-// The message naming the inputs that cannot be joined (the first ten, and how many more);
-// empty when there are none.
-QString BadEntriesMessage(const QList<RefusedInput>& refused);
-
-// The question that offers to join the other `rest` inputs without the refused ones.
-QString LeaveOutQuestion(const QList<RefusedInput>& refused, qsizetype rest);
-
 // True when every link of every input can follow the first without re-encoding.
 bool AllJoinAsTheyAre(const QList<StreamFacts>& facts);
 
-// The question asked before re-encoding: which inputs differ from the first, and how.
-QString ReencodeQuestion(const QStringList& inputs, const QList<StreamFacts>& facts,
-                         const TargetFormat& target);
+// An input that cannot follow the first without re-encoding, and how it differs.
+struct FormatDifference {
+    qsizetype index = 0; // in the inputs
+    QString how;         // its format; "<format>, other encoder settings" when only those differ
+};
+
+// The inputs that differ in format from the first one, in order.
+QList<FormatDifference> DifferingInputs(const QList<StreamFacts>& facts);

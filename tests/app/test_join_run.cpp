@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 #include "Ogg.h"
 #include "app/CaptionProgressBar.h"
+#include "app/JoinTexts.h"
 #include "join/Engine.h"
 
 #include <QDirIterator>

@@ -128,6 +128,7 @@ class JoinCommandTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void reencodeWithoutFfmpegSaysWhatToInstall();
     void exitCodes_data();
     void exitCodes();
     void planTouchesNothing();
@@ -230,6 +231,24 @@ void JoinCommandTest::exitCodes() {
     // Nothing is left beside the output either way.
     const QStringList left = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.filter(".part").isEmpty(), qPrintable(left.join(' ')));
+}
+
+void JoinCommandTest::reencodeWithoutFfmpegSaysWhatToInstall() {
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    const Ran mixed = RunJoin({"--yes", "-o", "out.ogg", "a.ogg", "mono.ogg"}, dir_.path());
+    const Ran alike = RunJoin({"-o", "out.ogg", "a.ogg", "b.ogg"}, dir_.path());
+    qputenv("PATH", path);
+    QCOMPARE(mixed.code, 3);
+    QVERIFY2(mixed.err.contains("needs ffmpeg, which was not found; install it (on Debian: "
+                                "sudo apt-get install ffmpeg)"),
+             qPrintable(mixed.err));
+    // A copy needs no ffmpeg at all.
+    QVERIFY2(alike.code == 0, qPrintable(alike.err));
+    QVERIFY(qAbs(ProbeDuration(dir_.filePath("out.ogg")) - 1.5) < 0.1);
+    QFile::remove(dir_.filePath("out.ogg"));
 }
 
 void JoinCommandTest::planTouchesNothing() {

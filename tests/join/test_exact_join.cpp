@@ -200,7 +200,7 @@ Joined Join(const QStringList& inputs, const QString& output) {
     QtProcessRunner runner;
     JoinJob job(runner, {inputs, output, FindEngine()});
     Joined joined;
-    QObject::connect(&job, &JoinJob::consentNeeded, [&](const QString&) {
+    QObject::connect(&job, &JoinJob::consentNeeded, [&] {
         joined.asked = true;
         job.GiveConsent(true);
     });
@@ -666,7 +666,7 @@ void ExactJoinTest::changedInputFailsTheJoin() {
 
     QtProcessRunner runner;
     JoinJob job(runner, {inputs, output, FindEngine()});
-    connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
+    connect(&job, &JoinJob::consentNeeded, [&job] { job.GiveConsent(true); });
     QVERIFY(!PrepareToEnd(job));
 
     const QString& changed = inputs.back();

@@ -8,6 +8,7 @@
 #include "join/CommandRunner.h"
 #include "join/JoinJob.h"
 #include "join/JoinOutcome.h"
+#include "join/JoinPlan.h"
 #include "ogg/OggScan.h"
 #include "platform/QtProcessRunner.h"
 
@@ -42,8 +43,7 @@ struct Corpus {
         RecordingRunner recorder;
         QTemporaryDir out;
         JoinJob job(recorder, {mixed, out.filePath("joined.ogg"), "ffmpeg"});
-        QObject::connect(&job, &JoinJob::consentNeeded,
-                         [&job](const QString&) { job.GiveConsent(true); });
+        QObject::connect(&job, &JoinJob::consentNeeded, [&job] { job.GiveConsent(true); });
         if (RunToEnd(job).IsDone() && recorder.recorded.size() == 1) {
             encoder = recorder.recorded.front();
         }
@@ -124,7 +124,8 @@ void JoinJobTest::judgesEveryEngineRunOneWay() {
     // The output is looked at only after a clean run.
     QCOMPARE(checked, started && normalExit && code == 0 && errorOutput.isEmpty() && !cancelled);
     if (!errorOutput.isEmpty()) {
-        QVERIFY2(outcome.engineLog.contains("Impossible to open"), qPrintable(outcome.engineLog));
+        QVERIFY2(outcome.engineLog.join('\n').contains("Impossible to open"),
+                 qPrintable(outcome.engineLog.join('\n')));
     }
 }
 
@@ -174,7 +175,7 @@ void JoinJobTest::jobAgainstRecordedRuns() {
     ReplayRunner runner;
     runner.recordings.push_back(recording);
     JoinJob job(runner, {c.mixed, output, "ffmpeg"});
-    connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
+    connect(&job, &JoinJob::consentNeeded, [&job] { job.GiveConsent(true); });
     QList<double> fractions;
     connect(&job, &JoinJob::progress, [&](double f) { fractions.append(f); });
 
@@ -218,7 +219,7 @@ void JoinJobTest::cancelStopsTheEngineAndLeavesNothing() {
     hangs.neverEnds = true;
     runner.recordings.push_back(hangs);
     JoinJob job(runner, {c.mixed, out.filePath("joined.ogg"), "ffmpeg"});
-    connect(&job, &JoinJob::consentNeeded, [&job](const QString&) { job.GiveConsent(true); });
+    connect(&job, &JoinJob::consentNeeded, [&job] { job.GiveConsent(true); });
     QTimer::singleShot(100, &job, &JoinJob::Cancel);
     const JoinOutcome outcome = RunToEnd(job);
     QCOMPARE(outcome.kind, JoinOutcome::Kind::Cancelled);
@@ -258,7 +259,7 @@ void JoinJobTest::refusesAnOutputThatIsAFolder() {
     ReplayRunner runner;
     JoinJob job(runner, {{c.alike[0], dir.filePath("gone.ogg"), c.mixed[1]}, output, "ffmpeg"});
     bool asked = false;
-    connect(&job, &JoinJob::consentNeeded, [&](const QString&) {
+    connect(&job, &JoinJob::consentNeeded, [&] {
         asked = true;
         job.GiveConsent(true);
     });
@@ -286,8 +287,11 @@ void JoinJobTest::differingFormatsNeedConsent() {
         JoinJob job(runner, {inputs, dir.filePath("joined.ogg"), "ffmpeg"});
         QStringList asked;
         if (answered) {
-            connect(&job, &JoinJob::consentNeeded, [&](const QString& question) {
-                asked.append(question);
+            connect(&job, &JoinJob::consentNeeded, [&] {
+                // What the plan says differs, for whoever asks.
+                for (const FormatDifference& d : DifferingInputs(job.Plan().inputs)) {
+                    asked.append(job.Inputs().at(d.index) + ": " + d.how);
+                }
                 job.GiveConsent(false);
             });
         }
@@ -295,9 +299,10 @@ void JoinJobTest::differingFormatsNeedConsent() {
         QVERIFY(refused);
         QCOMPARE(refused->kind, JoinOutcome::Kind::Refused);
         QVERIFY(refused->refused.isEmpty());
+        QCOMPARE(refused->why, JoinOutcome::Why::Declined);
         QCOMPARE(asked.size(), answered ? 1 : 0);
         if (answered) {
-            QVERIFY2(asked[0].contains("mono.ogg"), qPrintable(asked[0]));
+            QVERIFY2(asked[0].endsWith("mono.ogg: 44100 Hz mono Vorbis"), qPrintable(asked[0]));
         }
         QVERIFY(runner.started.isEmpty());
     }
