@@ -8,7 +8,7 @@
 #include "app/SampleFiles.h"
 #include "common/FileHelpers.h"
 #include "join/Leftovers.h"
-#include "join/OutputFolder.h"
+#include "app/OutputFolder.h"
 #include "joinlist/AddFiles.h"
 #include "joinlist/Reorder.h"
 #include "platform/Dialogs.h"

@@ -9,6 +9,35 @@
 
 namespace {
 
+constexpr qsizetype kPlacesShown = 10;
+
+// How many names were left out, and where.
+QString LeftOutMessage(const LeftOutNames& leftOut) {
+    if (leftOut.IsEmpty()) {
+        return {};
+    }
+    QStringList counts;
+    if (leftOut.Files() > 0) {
+        counts.append(leftOut.Files() == 1 ? QStringLiteral("1 file")
+                                           : QStringLiteral("%1 files").arg(leftOut.Files()));
+    }
+    if (leftOut.Folders() > 0) {
+        counts.append(leftOut.Folders() == 1 ? QStringLiteral("1 folder")
+                                             : QStringLiteral("%1 folders").arg(leftOut.Folders()));
+    }
+    const bool one = leftOut.Files() + leftOut.Folders() == 1;
+    QString text = counts.join(QStringLiteral(" and ")) +
+                   (one ? QStringLiteral(" was left out because its name is")
+                        : QStringLiteral(" were left out because their names are")) +
+                   QStringLiteral(" not valid UTF-8 text:\r\r") +
+                   leftOut.Places().mid(0, kPlacesShown).join(QLatin1Char('\r'));
+    if (leftOut.Places().size() > kPlacesShown) {
+        text +=
+            QStringLiteral("\r(and %1 more folders)").arg(leftOut.Places().size() - kPlacesShown);
+    }
+    return text;
+}
+
 // A plain box with the program's title and an OK button.
 void Tell(Dialogs& dialogs, QWidget* owner, const QString& text) {
     dialogs.message(owner, ApplicationTitle(), text, Dialogs::Icon::None, Dialogs::Buttons::Ok);
@@ -38,7 +67,7 @@ void TellIntake(Dialogs& dialogs, QWidget* owner, const Intake& intake) {
                  intake.missing.join(QLatin1Char('\r')));
     }
     if (!intake.leftOut.IsEmpty()) {
-        Tell(dialogs, owner, intake.leftOut.Message());
+        Tell(dialogs, owner, LeftOutMessage(intake.leftOut));
     }
 }
 

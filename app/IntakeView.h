@@ -24,3 +24,8 @@ struct IntakeShowing {
 // drop the boxes come once the drop is done, and not at all when `owner` is gone by then.
 void ShowIntake(const Intake& intake, JoinList& list, Dialogs& dialogs, QWidget* owner,
                 const IntakeShowing& how = {});
+
+// What the window says when the file dialog chose more files than it can hand over.
+inline const QString kTooManyFilesMessage =
+    QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the \"Add "
+                   "All\" button.");

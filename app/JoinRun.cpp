@@ -9,7 +9,7 @@
 #include "join/Engine.h"
 #include "join/JoinJob.h"
 #include "join/JoinPlan.h"
-#include "join/OutputFolder.h"
+#include "app/OutputFolder.h"
 #include "joinlist/JoinList.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr qsizetype kPlacesShown = 10;
-
 // Whether the folder `parent` (bytes, ending in '/') holds an entry other than `name` whose
 // text is `text`.
 bool HasLookAlike(const QByteArray& parent, const QByteArray& name, const QString& text) {
@@ -105,29 +103,4 @@ void LeftOutNames::Merge(const LeftOutNames& other) {
             places_.append(place);
         }
     }
-}
-
-QString LeftOutNames::Message() const {
-    if (IsEmpty()) {
-        return {};
-    }
-    QStringList counts;
-    if (files_ > 0) {
-        counts.append(files_ == 1 ? QStringLiteral("1 file")
-                                  : QStringLiteral("%1 files").arg(files_));
-    }
-    if (folders_ > 0) {
-        counts.append(folders_ == 1 ? QStringLiteral("1 folder")
-                                    : QStringLiteral("%1 folders").arg(folders_));
-    }
-    const bool one = files_ + folders_ == 1;
-    QString text = counts.join(QStringLiteral(" and ")) +
-                   (one ? QStringLiteral(" was left out because its name is")
-                        : QStringLiteral(" were left out because their names are")) +
-                   QStringLiteral(" not valid UTF-8 text:\r\r") +
-                   places_.mid(0, kPlacesShown).join(QLatin1Char('\r'));
-    if (places_.size() > kPlacesShown) {
-        text += QStringLiteral("\r(and %1 more folders)").arg(places_.size() - kPlacesShown);
-    }
-    return text;
 }

@@ -33,9 +33,6 @@ public:
     // Where they were, in the order met, each once, without a trailing "/".
     const QStringList& Places() const { return places_; }
 
-    // What a person is told: how many and where. Empty when nothing was left out.
-    QString Message() const;
-
 private:
     void Add(const QString& folder, int& count);
 

@@ -16,7 +16,3 @@ QStringList EntriesForSelection(const QStringList& chosen);
 
 // What the file dialog offers: the Ogg audio extensions, in any letter case.
 inline const QString kOggFileFilter = QStringLiteral("OGG Files (*.ogg *.oga *.opus)");
-
-inline const QString kTooManyFilesMessage =
-    QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the \"Add "
-                   "All\" button.");

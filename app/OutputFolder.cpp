@@ -1,4 +1,4 @@
-#include "join/OutputFolder.h"
+#include "app/OutputFolder.h"
 
 QString JoinedOutputPath(const QString& outputFolderText) {
     QString path = outputFolderText;
