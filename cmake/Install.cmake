@@ -13,6 +13,19 @@ if(TARGET quorvane-join)
     install(TARGETS quorvane-join RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# A stripped install (the package's) also drops the compiler's notes, as dh_strip does.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(program quorvane quorvane-join)
+            set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+            if(EXISTS \"\${installed}\")
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                                        --remove-section=.note \"\${installed}\"
+                                COMMAND_ERROR_IS_FATAL ANY)
+            endif()
+        endforeach()
+    endif()")
+
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/app/beside/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)
 
 set(QUORVANE_APP_ID com.kestrova.Quorvane)
