@@ -85,7 +85,7 @@ endif()
 
 # The install test installs the real build: make sure it is built first.
 if(TARGET test_install)
-    add_dependencies(test_install quorvane quorvane-man)
+    add_dependencies(test_install quorvane quorvane-man quorvane-changelog)
     target_compile_definitions(test_install PRIVATE QUORVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                                     QUORVANE_CMAKE="${CMAKE_COMMAND}")
     if(TARGET quorvane-join)
