@@ -12,15 +12,23 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build run test test-sanitize fuzz format format-check check-layers tidy clean install package
+.PHONY: all deps configure build run test test-sanitize fuzz format format-check check-layers tidy clean install package
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+# Ninja for a new build folder: it rebuilds in less time than make and prints one line a step.
+# A folder configured before keeps its generator; make's own folder chatter is off either way.
+GENERATOR = $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-G Ninja)
+MAKEFLAGS += --no-print-directory
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Installs under $(PREFIX) (default /usr/local), inside $(DESTDIR) when given:
@@ -32,14 +40,11 @@ install: build
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
-# Starts the program; without a display it runs on a virtual one (Xvfb).
-run: build
-	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
-		$(BUILD_DIR)/quorvane; \
-	else \
-		echo "No display: starting on a virtual X display (xvfb-run)."; \
-		xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD_DIR)/quorvane; \
-	fi
+# Builds only the window program (not quorvane-join, the tests or the benchmarks) and starts it;
+# without a display it runs on a virtual one (Xvfb), named on the terminal.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvane
+	@scripts/run-window $(BUILD_DIR)/quorvane
 
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)

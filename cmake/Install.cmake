@@ -13,6 +13,19 @@ if(TARGET quorvane-join)
     install(TARGETS quorvane-join RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# A stripped install (the package's) also drops the compiler's notes, as dh_strip does.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(program quorvane quorvane-join)
+            set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+            if(EXISTS \"\${installed}\")
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                                        --remove-section=.note \"\${installed}\"
+                                COMMAND_ERROR_IS_FATAL ANY)
+            endif()
+        endforeach()
+    endif()")
+
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/app/beside/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)
 
 set(QUORVANE_APP_ID com.kestrova.Quorvane)
@@ -40,6 +53,22 @@ endforeach()
 add_custom_target(quorvane-man ALL DEPENDS ${QUORVANE_MAN_OUTPUTS})
 install(FILES ${QUORVANE_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# What Debian wants of every package: the licence in its machine-readable form, and the changelog.
+install(FILES ${CMAKE_SOURCE_DIR}/data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane)
+set(QUORVANE_CHANGELOG ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${QUORVANE_CHANGELOG}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/data/debian/changelog > ${QUORVANE_CHANGELOG}
+    DEPENDS ${CMAKE_SOURCE_DIR}/data/debian/changelog
+    VERBATIM)
+add_custom_target(quorvane-changelog ALL DEPENDS ${QUORVANE_CHANGELOG})
+install(FILES ${QUORVANE_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane)
+
+# Completion of options and Ogg file names, where bash-completion loads it on demand.
+install(FILES ${CMAKE_SOURCE_DIR}/data/completion/quorvane
+              ${CMAKE_SOURCE_DIR}/data/completion/quorvane-join
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 # The metadata files pass their validators (when installed: scripts/install-deps has them).
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 find_program(APPSTREAMCLI appstreamcli)
@@ -56,7 +85,7 @@ endif()
 
 # The install test installs the real build: make sure it is built first.
 if(TARGET test_install)
-    add_dependencies(test_install quorvane quorvane-man)
+    add_dependencies(test_install quorvane quorvane-man quorvane-changelog)
     target_compile_definitions(test_install PRIVATE QUORVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                                     QUORVANE_CMAKE="${CMAKE_COMMAND}")
     if(TARGET quorvane-join)
@@ -70,9 +99,19 @@ set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR Kestrova)
 set(CPACK_PACKAGE_CONTACT "Kestrova <support@kestrova.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Join several Ogg audio files into one")
-set(CPACK_PACKAGE_DESCRIPTION "Quorvane joins Ogg Vorbis, Opus and FLAC files, in the order \
-you choose, into one file: losslessly when they were made with the same settings, otherwise \
-after asking, by re-encoding them into one Vorbis format.")
+# Debian shows the description as it stands, so its lines are kept short (lintian: at most 80).
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Quorvane joins Ogg Vorbis, Opus, FLAC and Speex files, in the order you\n"
+    "choose, into one file. Files made with the same settings are joined\n"
+    "losslessly: their packets are copied into one stream, nothing is\n"
+    "re-encoded. Files that differ are decoded and, after asking, re-encoded\n"
+    "once into the format that carries most of the audio: the sample rate and\n"
+    "channel count with the largest share of the duration, FLAC when every file\n"
+    "is lossless, Opus when Opus files carry most of it, else Vorbis.\n"
+    "Every result is read back and checked before it replaces an earlier one.\n"
+    "\n"
+    "The package holds the window program, quorvane, and the command-line\n"
+    "joiner for scripts, quorvane-join. Re-encoding needs ffmpeg.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -80,5 +119,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.kestrova.com/quorvane/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+# Files made alike join without ffmpeg (a re-encode without it says that it is needed); the
+# Wayland plugin lets the window run on a Wayland desktop without XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, qt6-wayland")
 include(CPack)

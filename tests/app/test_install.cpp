@@ -63,7 +63,10 @@ void InstallTest::installsTheStandardLayout_data() {
          {"bin/quorvane", "share/quorvane/HAND-M.CUR", "share/quorvane/drag.ico",
           "share/quorvane/Samples/Sample 1 - one.ogg", "share/quorvane/Samples/Sample 4 - four.ogg",
           "share/applications/com.kestrova.Quorvane.desktop",
-          "share/metainfo/com.kestrova.Quorvane.metainfo.xml", "share/man/man1/quorvane.1.gz"}) {
+          "share/metainfo/com.kestrova.Quorvane.metainfo.xml", "share/man/man1/quorvane.1.gz",
+          "share/bash-completion/completions/quorvane",
+          "share/bash-completion/completions/quorvane-join", "share/doc/quorvane/copyright",
+          "share/doc/quorvane/changelog.gz"}) {
         QTest::newRow(path) << QString(path);
     }
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {

@@ -7,8 +7,11 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTreeView>
+
+#include <csignal>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -21,6 +24,7 @@ private slots:
     void filesOfTheCommandLineStartInTheList();
     void optionsAnswerWithoutADisplay_data();
     void optionsAnswerWithoutADisplay();
+    void qtOptionsStartTheWindow();
 
 private:
     QTemporaryDir config_;
@@ -161,6 +165,17 @@ void MainWindowTest::optionsAnswerWithoutADisplay_data() {
                              << "";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
                                     << "quorvane: unrecognized option '--frobnicate'";
+    QTest::newRow("version after Qt's options")
+        << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse", "--version"} << 0
+        << "quorvane (Quorvane) " QUORVANE_VERSION "\n"
+        << "";
+    QTest::newRow("unknown option beside Qt's")
+        << QStringList{"-style", "fusion", "--frobnicate"} << 2 << ""
+        << "quorvane: unrecognized option '--frobnicate'";
+    // Offscreen has no use for X11's -display: Qt leaves it, and it is refused once Qt is up.
+    QTest::newRow("an option Qt leaves")
+        << QStringList{"-platform", "offscreen", "-display", ":7"} << 2 << ""
+        << "quorvane: unrecognized option '-display'";
 }
 
 void MainWindowTest::optionsAnswerWithoutADisplay() {
@@ -173,6 +188,9 @@ void MainWindowTest::optionsAnswerWithoutADisplay() {
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.remove("QT_QPA_PLATFORM"); // the real default: it would need a display
+    // Where Qt comes up (-platform), it says nothing of its own about a missing runtime folder.
+    QTemporaryDir runtime;
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
     program.setProcessEnvironment(environment);
     program.start(QUORVANE_WINDOW_TOOL, arguments);
     QVERIFY(program.waitForFinished(10000));
@@ -182,6 +200,36 @@ void MainWindowTest::optionsAnswerWithoutADisplay() {
     QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
     QVERIFY2(err.isEmpty() ? complained.isEmpty() : complained.startsWith(err),
              qPrintable(complained));
+}
+
+// With no display and no QT_QPA_PLATFORM only Qt's own -platform option lets the window come up;
+// the others beside it must not be taken for files or refused.
+void MainWindowTest::qtOptionsStartTheWindow() {
+    QTemporaryDir config;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    program.setProcessEnvironment(environment);
+    program.start(QUORVANE_WINDOW_TOOL, {"-platform", "offscreen", "-style", "fusion", "-reverse",
+                                         "-qwindowtitle", "Quorvane"});
+    QVERIFY(program.waitForStarted());
+    const QString settingsFile = config.path() + "/Kestrova/Quorvane.conf";
+    const auto outputFolder = [&] {
+        return QSettings(settingsFile, QSettings::IniFormat).value("Quorvane/Text1").toString();
+    };
+    // The output folder is the last thing the start-up writes.
+    QTRY_VERIFY_WITH_TIMEOUT(!outputFolder().isEmpty() || program.state() != QProcess::Running,
+                             30000);
+    const bool running = program.state() == QProcess::Running;
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    const QString complained = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(running, qPrintable(complained));
+    QVERIFY2(!complained.contains("unrecognized option"), qPrintable(complained));
+    QCOMPARE(program.exitCode(), 128 + SIGTERM);
 }
 
 QTEST_MAIN(MainWindowTest)
