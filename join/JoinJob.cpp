@@ -7,6 +7,7 @@
 #include "join/JoinPlan.h"
 #include "join/JoinTags.h"
 #include "join/Leftovers.h"
+#include "ogg/OggCodecs.h"
 #include "ogg/OggRepage.h"
 #include "ogg/OggSplice.h"
 #include "ogg/OggVerify.h"
@@ -840,7 +841,7 @@ void JoinJob::EncoderEnded(const RunResult& run) {
         return;
     }
     const OggCodec codec = repager.codec().value_or(OggCodec::Vorbis);
-    const int rate = codec == OggCodec::Opus ? 48000 : plan_.target.sampleRate;
+    const int rate = PlaybackRate(codec, plan_.target.sampleRate);
     CheckThenReplace(repager.finalGranule(), codec, rate, work.starts,
                      Joined(frames, plan_.target.sampleRate, work.starts, work.firstLink));
 }

@@ -8,20 +8,6 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace {
-
-// The nominal bit rate of a Vorbis identification header (0 when the encoder gave none).
-double VorbisNominalRate(const QByteArray& identification) {
-    if (identification.size() < 30) {
-        return 0;
-    }
-    const auto* id = reinterpret_cast<const uchar*>(identification.constData());
-    const auto nominal = static_cast<qint32>(Le32(id + 20));
-    return nominal > 0 ? nominal : 0;
-}
-
-} // namespace
-
 QString StreamFacts::Describe() const {
     const QString layout = channels == 1   ? QStringLiteral("mono")
                            : channels == 2 ? QStringLiteral("stereo")
@@ -76,7 +62,9 @@ StreamFacts ProbeFile(const QString& path) {
         facts.problem = QStringLiteral("no audio in it");
         return facts;
     }
-    facts.bitrate = first.codec == OggCodec::Vorbis ? VorbisNominalRate(first.headers.front()) : 0;
+    const OggCodecEntry& entry = CodecEntry(first.codec);
+    facts.bitrate =
+        entry.nominalBitrate != nullptr ? entry.nominalBitrate(first.headers.front()) : 0;
     if (facts.bitrate <= 0) {
         facts.bitrate = static_cast<double>(audioBytes) * 8.0 / facts.duration;
     }

@@ -289,28 +289,41 @@ bool ReadThenClock(const std::vector<QByteArray>& headers, OggStreamSetup* setup
 
 using namespace std::string_view_literals;
 
+// The nominal bit rate of a Vorbis identification header (0 when the encoder gave none).
+double VorbisNominalBitrate(const QByteArray& identification) {
+    if (identification.size() < 30) {
+        return 0;
+    }
+    const auto nominal = static_cast<qint32>(Le32(Bytes(identification) + 20));
+    return nominal > 0 ? nominal : 0;
+}
+
 constexpr OggCodecEntry kCodecs[] = {
     {OggCodec::Vorbis, "Vorbis", "vorbis", "\x01vorbis"sv, false, VorbisHeaderCount,
      ReadVorbisSetup, MakeVorbisClock, OggStartTrim::Granule, false,
      "the overlap of the last block of one file with the first of the next, plus the first "
      "file's end padding: less than one long block (2048 samples at 44.1 kHz, 46 ms); 20 "
-     "one-second files come out about 0.5 s longer"},
+     "one-second files come out about 0.5 s longer",
+     2, false, 0, VorbisNominalBitrate, VorbisHeadersWithComments},
     {OggCodec::Opus, "Opus", "opus", "OpusHead"sv, false, OpusHeaderCount,
      ReadThenClock<ReadOpusSetup, MakeOpusClock>, MakeOpusClock, OggStartTrim::PreSkip, true,
      "the previous file's end trimming and the next file's pre-skip: at most one frame plus the "
-     "pre-skip (960 samples, 20 ms, with files from libopus)"},
+     "pre-skip (960 samples, 20 ms, with files from libopus)",
+     2, false, 48000, nullptr, OpusHeadersWithComments},
     {OggCodec::Flac, "FLAC", "flac",
      "\x7F"
      "FLAC"sv,
      true, FlacHeaderCount, ReadThenClock<ReadFlacSetup, MakeFlacClock>, MakeFlacClock,
      OggStartTrim::None, false,
      "nothing: the join is bit-exact, and `flac -t` passes (the sample count is set, the MD5 is "
-     "left unknown)"},
+     "left unknown)",
+     1, true, 0, nullptr, FlacHeadersWithComments},
     {OggCodec::Speex, "Speex", "speex", "Speex   "sv, false, SpeexHeaderCount,
      ReadThenClock<ReadSpeexSetup, MakeSpeexClock>, MakeSpeexClock, OggStartTrim::LookAhead, false,
      "the previous file's end padding (less than one packet, 20 ms) and the next file's "
      "look-ahead (40 samples narrowband, 143 wideband, 9 ms): nothing of either file is lost; "
-     "against `speexdec` each junction comes out 100 to 320 samples longer"},
+     "against `speexdec` each junction comes out 100 to 320 samples longer",
+     2, false, 0, nullptr, SpeexHeadersWithComments},
 };
 
 // One entry for each codec, in the order of OggCodec, so that a codec is its own index.
@@ -332,6 +345,11 @@ std::span<const OggCodecEntry> OggCodecTable() {
 
 const OggCodecEntry& CodecEntry(OggCodec codec) {
     return kCodecs[size_t(codec)];
+}
+
+int PlaybackRate(OggCodec codec, int streamRate) {
+    const int fixed = CodecEntry(codec).playbackRate;
+    return fixed > 0 ? fixed : streamRate;
 }
 
 std::optional<OggCodec> CodecOfFirstPacket(const unsigned char* data, long size) {

@@ -41,7 +41,24 @@ struct OggCodecEntry {
     // What a decoder plays at each junction that neither file held alone, as the README's table
     // of joins tells it.
     const char* junctionAdds;
+    // Header packets a stream cannot do without.
+    size_t leastHeaders;
+    // Its audio packets are frames that carry their own numbers and checksums, and its first
+    // header the stream's totals (FLAC): each frame is checked when read, renumbered and the
+    // totals rewritten when streams are joined, and a frame gets a page of its own.
+    bool numberedFrames;
+    // The rate its decoders play at whatever the stream was made at (Opus: 48 kHz); 0 when they
+    // play at the stream's own rate.
+    int playbackRate;
+    // The encoder's nominal bit rate, from the first header; null when the codec names none.
+    double (*nominalBitrate)(const QByteArray& firstPacket);
+    // The headers with other comments in place of theirs; empty when they cannot be read.
+    std::vector<QByteArray> (*headersWithComments)(const std::vector<QByteArray>& headers,
+                                                   const OggComments& comments);
 };
+
+// The rate that decoders of `codec` play a stream made at `streamRate` at.
+int PlaybackRate(OggCodec codec, int streamRate);
 
 // Every codec, in the order of OggCodec.
 std::span<const OggCodecEntry> OggCodecTable();

@@ -1,6 +1,7 @@
 #include "ogg/OggComments.h"
 
 #include "common/ByteOrder.h"
+#include "ogg/OggCodecs.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ QByteArray FlacBlock(int type, bool last, const QByteArray& body) {
     return block + body;
 }
 
-std::vector<QByteArray> FlacHeadersWithComments(const std::vector<QByteArray>& headers,
-                                                const OggComments& comments) {
+std::vector<QByteArray> FlacWithComments(const std::vector<QByteArray>& headers,
+                                         const OggComments& comments) {
     // 0x7F "FLAC" major minor count(2) "fLaC" + STREAMINFO block
     const QByteArray& first = headers.front();
     if (first.size() < 13 + 4 + 34) {
@@ -115,33 +116,46 @@ QByteArray BuildFlacCommentBlock(const OggComments& comments, bool lastBlock) {
     return FlacBlock(kCommentBlock, lastBlock, CommentBody(comments));
 }
 
+namespace {
+
+// The headers with packet 1 of `count` (or more, when `atLeast`) made by `build`.
+std::vector<QByteArray> WithCommentPacket(const std::vector<QByteArray>& headers, size_t count,
+                                          bool atLeast, const QByteArray& packet) {
+    if (headers.size() < count || (!atLeast && headers.size() != count)) {
+        return {};
+    }
+    std::vector<QByteArray> out = headers;
+    out[1] = packet;
+    return out;
+}
+
+} // namespace
+
+std::vector<QByteArray> VorbisHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                  const OggComments& comments) {
+    return WithCommentPacket(headers, 3, false, BuildVorbisCommentPacket(comments));
+}
+
+std::vector<QByteArray> OpusHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                const OggComments& comments) {
+    return WithCommentPacket(headers, 2, false, BuildOpusTagsPacket(comments));
+}
+
+std::vector<QByteArray> SpeexHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                 const OggComments& comments) {
+    // Extra headers after the comments are the encoder's own and stay.
+    return WithCommentPacket(headers, 2, true, CommentBody(comments));
+}
+
+std::vector<QByteArray> FlacHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                const OggComments& comments) {
+    return headers.empty() ? std::vector<QByteArray>() : FlacWithComments(headers, comments);
+}
+
 std::vector<QByteArray> HeadersWithComments(OggCodec codec, const std::vector<QByteArray>& headers,
                                             const OggComments& comments) {
     if (headers.empty()) {
         return {};
     }
-    std::vector<QByteArray> out = headers;
-    switch (codec) {
-    case OggCodec::Vorbis:
-        if (out.size() != 3) {
-            return {};
-        }
-        out[1] = BuildVorbisCommentPacket(comments);
-        return out;
-    case OggCodec::Opus:
-        if (out.size() != 2) {
-            return {};
-        }
-        out[1] = BuildOpusTagsPacket(comments);
-        return out;
-    case OggCodec::Speex:
-        if (out.size() < 2) {
-            return {};
-        }
-        out[1] = CommentBody(comments);
-        return out;
-    case OggCodec::Flac:
-        return FlacHeadersWithComments(headers, comments);
-    }
-    return {};
+    return CodecEntry(codec).headersWithComments(headers, comments);
 }

@@ -30,3 +30,13 @@ QByteArray BuildFlacCommentBlock(const OggComments& comments, bool lastBlock);
 // packets are set to match. Empty when the headers cannot be read.
 std::vector<QByteArray> HeadersWithComments(OggCodec codec, const std::vector<QByteArray>& headers,
                                             const OggComments& comments);
+
+// The same for one codec each, as the table of codecs hands them out.
+std::vector<QByteArray> VorbisHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                  const OggComments& comments);
+std::vector<QByteArray> OpusHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                const OggComments& comments);
+std::vector<QByteArray> SpeexHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                 const OggComments& comments);
+std::vector<QByteArray> FlacHeadersWithComments(const std::vector<QByteArray>& headers,
+                                                const OggComments& comments);

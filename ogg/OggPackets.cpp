@@ -178,7 +178,7 @@ bool IsLastFlacHeader(const QByteArray& packet) {
 bool ReadStreamSetup(OggCodec codec, const std::vector<QByteArray>& headers, OggStreamSetup* setup,
                      QString* reason, std::unique_ptr<OggPacketClock>* clock) {
     setup->codec = codec;
-    if (headers.size() < (codec == OggCodec::Flac ? 1u : 2u)) {
+    if (headers.size() < CodecEntry(codec).leastHeaders) {
         *reason = "missing headers";
         return false;
     }

@@ -132,7 +132,7 @@ bool OggRepager::Header(const ogg_packet& packet) {
     if (!clock_ || out.empty()) {
         return Fail("the encoder wrote headers that cannot be read");
     }
-    if (codec_ == OggCodec::Flac) {
+    if (CodecEntry(codec_).numberedFrames) {
         const auto* p = reinterpret_cast<const unsigned char*>(out[0].constData());
         out[0] = RewriteFlacFirstHeader(out[0], 0, int(Be16(p + 17)), int(Be16(p + 19)),
                                         int(out.size()) - 1);
@@ -190,7 +190,8 @@ bool OggRepager::Finish(qint64 totalSamples) {
                         .arg(available - setup_.preSkip)
                         .arg(totalSamples));
     }
-    if (available < end || (codec_ == OggCodec::Flac && available != end)) {
+    // A lossless encoder writes exactly what it was given.
+    if (available < end || (CodecEntry(codec_).lossless && available != end)) {
         return Fail(QString("the encoder wrote %1 samples, expected %2")
                         .arg(available - setup_.preSkip)
                         .arg(totalSamples));
@@ -211,7 +212,7 @@ bool OggRepager::Finish(qint64 totalSamples) {
         return false;
     }
     finalGranule_ = end;
-    if (codec_ == OggCodec::Flac && writer_->firstPageOffset() >= 0) {
+    if (CodecEntry(codec_).numberedFrames && writer_->firstPageOffset() >= 0) {
         const auto* p = reinterpret_cast<const unsigned char*>(firstHeader_.constData());
         const QByteArray counted =
             RewriteFlacFirstHeader(firstHeader_, quint64(totalSamples), int(Be16(p + 17)),

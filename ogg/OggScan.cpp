@@ -79,7 +79,7 @@ public:
         }
         link_.end = end;
         link_.packetSamples = cumulative_;
-        if (!ended_ && link_.codec == OggCodec::Vorbis &&
+        if (!ended_ && CodecEntry(link_.codec).startTrim == OggStartTrim::Granule &&
             unmarkedEndPacket_ == link_.audioPackets - 1) {
             endTrim_ += unmarkedEndTrim_;
         }
@@ -111,7 +111,7 @@ public:
                                    link_.audioStart, cumulative_);
             break;
         }
-        if (link_.codec == OggCodec::Flac) {
+        if (entry.numberedFrames) {
             FinishFlacFrames();
         }
         link_.length = link_.audioEnd - link_.audioStart;
@@ -183,7 +183,7 @@ private:
         link_.outputGain = setup.outputGain;
         link_.comments = setup.comments;
         link_.joinKey = setup.joinKey;
-        if (link_.codec == OggCodec::Flac) {
+        if (CodecEntry(link_.codec).numberedFrames) {
             const std::optional<FlacStreamInfo> info = ReadFlacStreamInfo(link_.headers[0]);
             if (!info) {
                 throw ScanFailure{"bad FLAC header"};
@@ -195,10 +195,11 @@ private:
     }
 
     void Audio(const ogg_packet& packet) {
-        const long block =
-            link_.codec == OggCodec::Vorbis ? clock_->BlockSize(packet.packet, packet.bytes) : 0;
+        const OggCodecEntry& entry = CodecEntry(link_.codec);
+        // Only codecs with blocks of two sizes (Vorbis) tell one; the rest count as 0.
+        const long block = std::max(0L, clock_->BlockSize(packet.packet, packet.bytes));
         const long samples = clock_->Samples(packet.packet, packet.bytes);
-        if (samples < 0 && link_.codec == OggCodec::Flac && packet.bytes > 0) {
+        if (samples < 0 && entry.numberedFrames && packet.bytes > 0) {
             throw ScanFailure{"damaged: a FLAC frame cannot be read"};
         }
         if (samples < 0) {
@@ -212,9 +213,9 @@ private:
         link_.audioBytes += packet.bytes;
         cumulative_ += samples;
         packetSamples_ = samples;
-        if (link_.codec == OggCodec::Vorbis) {
+        if (entry.startTrim == OggStartTrim::Granule) {
             VorbisTrims(packet, samples);
-        } else if (link_.codec == OggCodec::Flac) {
+        } else if (entry.numberedFrames) {
             FlacFrame(packet);
         }
     }

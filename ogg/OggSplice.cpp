@@ -1,5 +1,7 @@
 #include "ogg/OggSplice.h"
 
+#include "ogg/OggCodecs.h"
+
 #include "common/FileHelpers.h"
 #include "ogg/OggComments.h"
 #include "ogg/OggPageReader.h"
@@ -149,7 +151,8 @@ class Splicer {
 public:
     Splicer(const std::vector<OggSpliceInput>& inputs, int fd, const OggSpliceProgress& progress,
             const std::atomic<bool>* cancel)
-        : inputs_(inputs), codec_(inputs.front().link.codec), progress_(progress), cancel_(cancel),
+        : inputs_(inputs), codec_(inputs.front().link.codec), entry_(CodecEntry(codec_)),
+          progress_(progress), cancel_(cancel),
           writer_(fd, QRandomGenerator::global()->generate(), AudioPaging(codec_)) {
         for (const OggSpliceInput& input : inputs_) {
             totalBytes_ += input.link.end - input.link.begin;
@@ -198,15 +201,17 @@ private:
                 Fail(int(i), "cannot follow the first file without re-encoding");
             }
         }
-        if (codec_ == OggCodec::Vorbis && first.startTrimPacket >= 0 && first.audioStart > 0) {
+        if (entry_.startTrim == OggStartTrim::Granule && first.startTrimPacket >= 0 &&
+            first.audioStart > 0) {
             granuleShift_ = first.audioStart;
             trimPacket_ = first.startTrimPacket;
         }
-        if (codec_ == OggCodec::Speex) {
+        if (entry_.startTrim == OggStartTrim::LookAhead) {
             granuleShift_ = first.audioStart; // the first file's look-ahead, as it had it
         }
-        outputAudioStart_ = codec_ == OggCodec::Opus ? first.audioStart : granuleShift_;
-        if (codec_ == OggCodec::Flac) {
+        outputAudioStart_ =
+            entry_.startTrim == OggStartTrim::PreSkip ? first.audioStart : granuleShift_;
+        if (entry_.numberedFrames) {
             flac_ = PlanFlacNumbering(inputs_);
         }
         outputClock_ = OggPacketClock::Make(codec_, first.headers);
@@ -228,7 +233,7 @@ private:
         if (headers.empty()) {
             Fail(0, "has headers that cannot be read");
         }
-        if (codec_ == OggCodec::Flac) {
+        if (entry_.numberedFrames) {
             qint64 total = 0;
             for (const OggSpliceInput& input : inputs_) {
                 total += input.link.packetSamples;
@@ -281,11 +286,12 @@ private:
         qint64 ownEnd = 0;
         qint64 count = 0;
         bool placed = false;
-        const bool dropLeading = codec_ == OggCodec::Opus && index > 0;
+        const bool dropLeading = entry_.startTrim == OggStartTrim::PreSkip && index > 0;
         // A Speex decoder's output lags its input by the look-ahead: a packet past a file's
         // last granule still carries the end of its audio, and only the end of the whole
         // stream can be trimmed.
-        const bool keepTail = codec_ == OggCodec::Speex && size_t(index) + 1 < inputs_.size();
+        const bool keepTail =
+            entry_.startTrim == OggStartTrim::LookAhead && size_t(index) + 1 < inputs_.size();
         auto consume = [&](AudioPacket& packet, std::optional<long> following) {
             const qint64 ownStart = ownEnd;
             ownEnd += packet.samples;
@@ -315,7 +321,7 @@ private:
             const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
             const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
             const qint64 granule = withheldGranule ? -1 : outputEnd_ - granuleShift_;
-            if (codec_ == OggCodec::Flac) {
+            if (entry_.numberedFrames) {
                 QByteArray frame = Renumbered(index, packet);
                 Place(frame, granule, endsFirstPage);
             } else {
@@ -388,6 +394,7 @@ private:
 
     const std::vector<OggSpliceInput>& inputs_;
     OggCodec codec_;
+    const OggCodecEntry& entry_; // what the codec asks of a splice
     const OggSpliceProgress& progress_;
     const std::atomic<bool>* cancel_;
     OggWriter writer_;

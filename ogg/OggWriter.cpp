@@ -1,5 +1,6 @@
 #include "ogg/OggWriter.h"
 
+#include "ogg/OggCodecs.h"
 #include "ogg/OggCrc.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ constexpr size_t kQueueDrop = 64 * 1024;
 } // namespace
 
 OggWriter::Paging AudioPaging(OggCodec codec) {
-    return codec == OggCodec::Flac ? OggWriter::Paging::PacketPerPage : OggWriter::Paging::Filled;
+    return CodecEntry(codec).numberedFrames ? OggWriter::Paging::PacketPerPage
+                                            : OggWriter::Paging::Filled;
 }
 
 bool OggWriter::WriteFailed(int error) {
