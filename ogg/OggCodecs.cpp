@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 #include <opus/opusfile.h>
@@ -16,42 +18,96 @@ const unsigned char* Bytes(const QByteArray& a) {
     return reinterpret_cast<const unsigned char*>(a.constData());
 }
 
-class VorbisClock : public OggPacketClock {
-public:
-    explicit VorbisClock(const std::vector<QByteArray>& headers) {
-        vorbis_info_init(&info_);
-        vorbis_comment_init(&comment_);
-        ok_ = headers.size() == 3;
-        for (size_t i = 0; ok_ && i < headers.size(); ++i) {
-            ogg_packet packet{};
-            packet.packet = const_cast<unsigned char*>(Bytes(headers[i]));
-            packet.bytes = headers[i].size();
-            packet.b_o_s = i == 0;
-            packet.packetno = ogg_int64_t(i);
-            ok_ = vorbis_synthesis_headerin(&info_, &comment_, &packet) == 0;
+// A Vorbis packet's block size by its first byte: libvorbis reads a packet's type bit and mode
+// number (at most 64 modes: 6 bits) from it; -1 where that byte starts no audio packet.
+using VorbisBlockTable = std::array<long, 256>;
+
+// Feeds `count` header packets to libvorbis; false when one is refused.
+bool VorbisHeadersIn(const std::vector<QByteArray>& headers, size_t count, vorbis_info* info,
+                     vorbis_comment* comment) {
+    for (size_t i = 0; i < count; ++i) {
+        ogg_packet packet{};
+        packet.packet = const_cast<unsigned char*>(Bytes(headers[i]));
+        packet.bytes = headers[i].size();
+        packet.b_o_s = i == 0;
+        packet.packetno = ogg_int64_t(i);
+        if (vorbis_synthesis_headerin(info, comment, &packet) != 0) {
+            return false;
         }
-        // libvorbis reads a packet's type bit and mode number (at most 64 modes: 6 bits) to
-        // tell its block size, all from the first byte; so it is asked once per first byte.
-        for (int first = 0; ok_ && first < 256; ++first) {
+    }
+    return true;
+}
+
+// Reads all three headers and asks libvorbis the block size for every first byte; null when a
+// header is refused.
+std::shared_ptr<const VorbisBlockTable> ReadVorbisBlocks(const std::vector<QByteArray>& headers) {
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    std::shared_ptr<VorbisBlockTable> table;
+    if (VorbisHeadersIn(headers, 3, &info, &comment)) {
+        table = std::make_shared<VorbisBlockTable>();
+        for (int first = 0; first < 256; ++first) {
             unsigned char byte = static_cast<unsigned char>(first);
             ogg_packet packet{};
             packet.packet = &byte;
             packet.bytes = 1;
-            const long block = vorbis_packet_blocksize(&info_, &packet);
-            blockByFirstByte_[size_t(first)] = block > 0 ? block : -1;
+            const long block = vorbis_packet_blocksize(&info, &packet);
+            (*table)[size_t(first)] = block > 0 ? block : -1;
         }
     }
-    ~VorbisClock() override {
-        vorbis_comment_clear(&comment_);
-        vorbis_info_clear(&info_);
-    }
-    VorbisClock(const VorbisClock&) = delete;
-    VorbisClock& operator=(const VorbisClock&) = delete;
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return table;
+}
 
-    bool ok() const { return ok_; }
+// The block table of a Vorbis stream. Reading the setup header's codebooks is the dear part of
+// opening a stream, and every file made with one encoder setting has the same identification
+// and setup headers: so the tables are kept by those two headers, a few dozen at most, and
+// only the comment header (cheap) is read for each stream. Null when the headers are refused.
+std::shared_ptr<const VorbisBlockTable> VorbisBlocks(const std::vector<QByteArray>& headers) {
+    constexpr size_t kKept = 32;
+    static std::mutex mutex;
+    static std::map<QByteArray, std::shared_ptr<const VorbisBlockTable>> kept;
+    {
+        // The comment header is the stream's own: it is checked every time.
+        vorbis_info info;
+        vorbis_comment comment;
+        vorbis_info_init(&info);
+        vorbis_comment_init(&comment);
+        const bool ok = VorbisHeadersIn(headers, 2, &info, &comment);
+        vorbis_comment_clear(&comment);
+        vorbis_info_clear(&info);
+        if (!ok) {
+            return nullptr;
+        }
+    }
+    const QByteArray key = headers[0] + '\n' + headers[2];
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = kept.find(key); found != kept.end()) {
+            return found->second;
+        }
+    }
+    std::shared_ptr<const VorbisBlockTable> table = ReadVorbisBlocks(headers);
+    const std::lock_guard lock(mutex);
+    if (kept.size() >= kKept) {
+        kept.clear();
+    }
+    kept.emplace(key, table);
+    return table;
+}
+
+class VorbisClock : public OggPacketClock {
+public:
+    explicit VorbisClock(const std::vector<QByteArray>& headers)
+        : blocks_(headers.size() == 3 ? VorbisBlocks(headers) : nullptr) {}
+
+    bool ok() const { return blocks_ != nullptr; }
 
     long BlockSize(const unsigned char* data, long size) override {
-        return size > 0 ? blockByFirstByte_[data[0]] : -1;
+        return size > 0 ? (*blocks_)[data[0]] : -1;
     }
     long Samples(const unsigned char* data, long size) override {
         const long block = BlockSize(data, size);
@@ -65,10 +121,7 @@ public:
     void Restart() override { previous_ = -1; }
 
 private:
-    vorbis_info info_;
-    vorbis_comment comment_;
-    bool ok_ = false;
-    std::array<long, 256> blockByFirstByte_{};
+    std::shared_ptr<const VorbisBlockTable> blocks_;
     long previous_ = -1;
 };
 
