@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -154,8 +155,24 @@ bool OggWriter::Drain() {
     if (!WriteAll(fd_, buffer_.constData(), size_t(buffer_.size()))) {
         return WriteFailed(errno);
     }
+    drained_ += buffer_.size();
     buffer_.clear();
+    StartWriteback();
     return true;
+}
+
+void OggWriter::StartWriteback() {
+#ifdef __linux__
+    // The file is made durable at the end (fsync) before it replaces anything; handing what is
+    // written to the disk as it comes, without waiting, leaves that fsync little to do, so
+    // the writing and the disk work side by side. Only a hint: a failure is not an error.
+    constexpr qint64 kWritebackStep = 8 << 20;
+    if (drained_ - writebackFrom_ >= kWritebackStep) {
+        const off64_t from = firstPageOffset_ + writebackFrom_;
+        ::sync_file_range(fd_, from, drained_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = drained_;
+    }
+#endif
 }
 
 bool OggWriter::Out(const ogg_page& page) {

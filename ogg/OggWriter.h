@@ -65,6 +65,8 @@ private:
     bool Flush(bool all);
     bool Push(const char* data, size_t size);
     bool Drain();
+    // Asks the disk to start writing what has been handed over, without waiting for it.
+    void StartWriteback();
     bool WriteFailed(int error);
 
     int fd_;
@@ -78,6 +80,8 @@ private:
     size_t firstSegment_ = 0;
     size_t firstByte_ = 0;
     qint64 written_ = 0;
+    qint64 drained_ = 0;       // bytes handed to the system
+    qint64 writebackFrom_ = 0; // where the disk has not been asked to write yet
     qint64 firstPageOffset_ = -1;
     qint64 firstPageSize_ = 0;
     qint64 headerBytes_ = 0;
