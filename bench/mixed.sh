@@ -4,7 +4,8 @@
 #     `quorvane-join --plan`, which reads every input and touches nothing (goal: well under 1 s);
 #  2. 200 such files of 3 s: `quorvane-join --yes -o out.ogg -@ LIST` against one hand-written
 #     ffmpeg command re-encoding them through the concat filter into the same target
-#     (goal: ratio at most 1.0).
+#     (goal: ratio at most 1.0), and against the encoder alone: ffmpeg encoding the same audio,
+#     already decoded into a raw file, into the same target (goal: at most 1.1 x).
 #   bench/mixed.sh [BUILD_DIR]       (after make build and scripts/install-deps --bench)
 # PROBE_RUNS and MIXED_RUNS set how many timed runs each median is taken over (default 5 and 3,
 # after one warm-up).
@@ -65,9 +66,16 @@ graph+="${chain}concat=n=${#mixed_files[@]}:v=0:a=1[out]"
     echo
 } >filter.sh
 
+# The physical floor: the encoder alone, on the same audio decoded beforehand (not timed).
+bash filter.sh
+ffmpeg -nostdin -hide_banner -loglevel error -i filter.ogg -f f32le -ar "$rate" -y pcm.raw
+channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 \
+    filter.ogg)
+
 time_commands mixed "$mixed_runs" \
     "$join --yes -o $work/ours.ogg -@ $work/mixed.txt" \
-    "bash $work/filter.sh"
+    "bash $work/filter.sh" \
+    "ffmpeg -nostdin -hide_banner -loglevel error -f f32le -ar $rate -ac $channels -i $work/pcm.raw -map_metadata -1 -c:a libvorbis -q:a $quality -f ogg -y $work/alone.ogg"
 
 echo "1. reading 1,000 files, 3 s each, cycling: $formats"
 print_time "quorvane-join --plan, 1,000 files" probe 0
@@ -83,5 +91,7 @@ print_time "quorvane-join --yes -o out.ogg -@ LIST" mixed 0
 ours=$last_ms
 print_time "ffmpeg, concat filter" mixed 1
 echo "  quorvane-join / ffmpeg: $(ratio "$ours" "$last_ms")  (goal: at most 1.0)"
+print_time "the encoder alone, from decoded audio" mixed 2
+echo "  quorvane-join / encoder alone: $(ratio "$ours" "$last_ms")  (goal: at most 1.1)"
 printf '  lengths: quorvane-join %.3f s, ffmpeg %.3f s\n' "$(seconds_of ours.ogg)" \
     "$(seconds_of filter.ogg)"

@@ -48,49 +48,47 @@ double VorbisNominal(int channels, int sampleRate, int quality) {
     return nominal;
 }
 
-// The setup headers libvorbis makes at quality 0 to 10 for this layout, in that order (empty
-// ones where it makes none).
-std::vector<QByteArray> MakeLibvorbisSetups(int channels, int sampleRate) {
-    std::vector<QByteArray> setups(11);
+// The setup header libvorbis makes at `quality` (0 to 10) for this layout; empty where it makes
+// none.
+QByteArray MakeLibvorbisSetup(int channels, int sampleRate, int quality) {
     // Layouts libvorbis has no setup of its own for would only cost time and memory.
     if (channels < 1 || channels > 8 || sampleRate < 1 || sampleRate > 192000) {
-        return setups;
+        return QByteArray();
     }
-    for (int quality = 0; quality <= 10; ++quality) {
-        vorbis_info info;
-        vorbis_info_init(&info);
-        // A whole encoder, set up and cleared: a setup alone leaves memory behind.
-        if (vorbis_encode_init_vbr(&info, channels, sampleRate, float(quality) / 10.0f) == 0) {
-            vorbis_comment comment;
-            vorbis_comment_init(&comment);
-            vorbis_dsp_state dsp;
-            if (vorbis_analysis_init(&dsp, &info) == 0) {
-                ogg_packet identification;
-                ogg_packet comments;
-                ogg_packet setup;
-                if (vorbis_analysis_headerout(&dsp, &comment, &identification, &comments, &setup) ==
-                    0) {
-                    setups[size_t(quality)] =
-                        QByteArray(reinterpret_cast<const char*>(setup.packet), setup.bytes);
-                }
-                vorbis_dsp_clear(&dsp);
+    QByteArray made;
+    vorbis_info info;
+    vorbis_info_init(&info);
+    // A whole encoder, set up and cleared: a setup alone leaves memory behind.
+    if (vorbis_encode_init_vbr(&info, channels, sampleRate, float(quality) / 10.0f) == 0) {
+        vorbis_comment comment;
+        vorbis_comment_init(&comment);
+        vorbis_dsp_state dsp;
+        if (vorbis_analysis_init(&dsp, &info) == 0) {
+            ogg_packet identification;
+            ogg_packet comments;
+            ogg_packet setup;
+            if (vorbis_analysis_headerout(&dsp, &comment, &identification, &comments, &setup) ==
+                0) {
+                made = QByteArray(reinterpret_cast<const char*>(setup.packet), setup.bytes);
             }
-            vorbis_comment_clear(&comment);
+            vorbis_dsp_clear(&dsp);
         }
-        vorbis_info_clear(&info);
+        vorbis_comment_clear(&comment);
     }
-    return setups;
+    vorbis_info_clear(&info);
+    return made;
 }
 
-const std::vector<QByteArray>& LibvorbisSetups(int channels, int sampleRate) {
-    // Made once per layout: eleven encoders take a few tens of milliseconds.
+// The same, made once per layout and quality: an encoder takes a few tens of milliseconds to
+// set up, so only the qualities asked about are made.
+const QByteArray& LibvorbisSetup(int channels, int sampleRate, int quality) {
     static std::mutex mutex;
-    static std::map<std::pair<int, int>, std::vector<QByteArray>> known;
+    static std::map<std::tuple<int, int, int>, QByteArray> known;
     const std::lock_guard lock(mutex);
-    const auto key = std::make_pair(channels, sampleRate);
+    const auto key = std::make_tuple(channels, sampleRate, quality);
     auto found = known.find(key);
     if (found == known.end()) {
-        found = known.emplace(key, MakeLibvorbisSetups(channels, sampleRate)).first;
+        found = known.emplace(key, MakeLibvorbisSetup(channels, sampleRate, quality)).first;
     }
     return found->second;
 }
@@ -155,18 +153,29 @@ int VorbisQualityOf(const StreamFacts& input) {
     if (first.codec != OggCodec::Vorbis || first.headers.size() < 3) {
         return byRate;
     }
-    // Qualities that share a setup (the top two do) are told apart by the rate.
-    const std::vector<QByteArray>& setups = LibvorbisSetups(first.channels, first.sampleRate);
-    int lowest = -1;
-    int highest = -1;
-    for (int quality = 0; quality <= 10; ++quality) {
-        const QByteArray& made = setups.at(size_t(quality));
-        if (!made.isEmpty() && made == first.headers.at(2)) {
-            lowest = lowest < 0 ? quality : lowest;
-            highest = quality;
-        }
+    // The qualities whose setup this is; qualities that share a setup (the top two do) are
+    // told apart by the rate. The rate's own quality is asked first, and mostly it is the one.
+    const auto made = [&](int quality) {
+        const QByteArray& setup = LibvorbisSetup(first.channels, first.sampleRate, quality);
+        return !setup.isEmpty() && setup == first.headers.at(2);
+    };
+    if (made(byRate)) {
+        return byRate;
     }
-    return lowest < 0 ? byRate : std::clamp(byRate, lowest, highest);
+    // Else the nearest quality below that makes it and the nearest above: with both, the rate
+    // lies between qualities of this setup and stays; with one, it is that one.
+    int below = -1;
+    for (int quality = byRate - 1; quality >= 0 && below < 0; --quality) {
+        below = made(quality) ? quality : -1;
+    }
+    int above = -1;
+    for (int quality = byRate + 1; quality <= 10 && above < 0; ++quality) {
+        above = made(quality) ? quality : -1;
+    }
+    if (below >= 0 && above >= 0) {
+        return byRate;
+    }
+    return below >= 0 ? below : (above >= 0 ? above : byRate);
 }
 
 int VorbisQualityForBitrate(double bitrate, int channels, int sampleRate) {
