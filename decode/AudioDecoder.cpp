@@ -783,6 +783,7 @@ protected:
     bool SeekTo(qint64 frame) override {
         DropPending();
         failure_.clear();
+        nextFrame_ = -1;
         // libFLAC's own seek in Ogg decodes every frame of the last 2 x 65535 samples before
         // the target (twice the longest block there can be): seconds of audio for each seek
         // among blocks of a few thousand. The granules tell where to start instead: at the last
@@ -808,6 +809,7 @@ protected:
             }
             // Granules or frame numbers that lead astray: libFLAC's own seek finds it.
             DropPending();
+            nextFrame_ = -1;
         }
         FLAC__stream_decoder_flush(flac_);
         // libFLAC hands the frame that holds `frame` to OnWrite, cut to start there.
@@ -866,12 +868,18 @@ private:
             decoder->failure_ = QStringLiteral("a FLAC frame disagrees with the stream header");
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        // libFLAC numbers every frame by its first sample, whatever the stream stores. Frames
+        // lost with a page leave the others whole (the Ogg layer drops the torn packet), so
+        // only the numbers show the gap.
+        const qint64 first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                 ? qint64(frame->header.number.sample_number)
+                                 : -1;
+        if (decoder->nextFrame_ >= 0 && first != decoder->nextFrame_) {
+            ++decoder->gaps_;
+        }
+        decoder->nextFrame_ = first < 0 ? -1 : first + frames;
         unsigned skip = 0;
         if (decoder->seekTarget_ >= 0) {
-            // libFLAC numbers every frame by its first sample, whatever the stream stores.
-            const qint64 first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                                     ? qint64(frame->header.number.sample_number)
-                                     : -1;
             if (first < 0 || first > decoder->seekTarget_) {
                 decoder->seekMissed_ = true;
                 return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -919,6 +927,7 @@ private:
     QString failure_;
     qint64 seekTarget_ = -1;  // while a seek decodes its way there: frames before are dropped
     bool seekMissed_ = false; // the seek came to a frame past its target
+    qint64 nextFrame_ = -1;   // the first sample of the frame that follows; -1 after a seek
 };
 
 // ---- Speex, through libavcodec ----
@@ -960,29 +969,13 @@ public:
         packetFrames_ = qint64(frameSize_) * framesPerPacket_;
         gaps_ = 0; // the walk played nothing
         Restart();
-
-        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
-        if (codec == nullptr) {
-            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
-        }
-        context_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
-        if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
-            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+        if (packet_ == nullptr || frame_ == nullptr) {
+            *error = QStringLiteral("out of memory");
             return false;
         }
-        context_->extradata = static_cast<uint8_t*>(
-            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(context_->extradata, header_.constData(), size_t(header_.size()));
-        context_->extradata_size = int(header_.size());
-        context_->sample_rate = sampleRate_;
-        av_channel_layout_default(&context_->ch_layout, channels_);
-        if (avcodec_open2(context_, codec, nullptr) < 0) {
-            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
-            return false;
-        }
-        return true;
+        return OpenCodec(error);
     }
 
     Refilled Refill() override {
@@ -999,10 +992,13 @@ protected:
         if (frame < walked_) {
             Restart();
         }
-        // Walk to the packet that holds `frame`, decoding nothing on the way but the few
-        // packets just before it, which prime the codec: libavcodec's flush leaves Speex's
-        // state as the last packet decoded left it.
-        constexpr size_t kPrimingPackets = 3;
+        // Walk to the packet that holds `frame`, decoding nothing on the way but the packets
+        // of the last fifth of a second before it, which prime the codec: libavcodec's flush
+        // leaves Speex's state as the last packet decoded left it, and its gains take that
+        // long to come near those of a straight read. Near the start every packet from the
+        // first primes a codec opened afresh, as in a straight read: the very same frames.
+        constexpr size_t kPrimingPackets = 10;
+        bool fromStart = walked_ == 0;
         std::deque<Packet> before;
         Packet packet;
         for (;;) {
@@ -1017,9 +1013,14 @@ protected:
             before.push_back(std::move(packet));
             if (before.size() > kPrimingPackets) {
                 before.pop_front();
+                fromStart = false;
             }
         }
-        avcodec_flush_buffers(context_);
+        if (!fromStart) {
+            avcodec_flush_buffers(context_);
+        } else if (!OpenCodec(&error_)) {
+            return false;
+        }
         for (const Packet& priming : before) {
             if (!DecodePacket(priming)) {
                 return false;
@@ -1046,6 +1047,31 @@ private:
         int offset = 0;
         int count = 0;
     };
+
+    // A decoder of its own for the stream, in the state of its start.
+    bool OpenCodec(QString* error) {
+        avcodec_free_context(&context_);
+        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
+        if (codec == nullptr) {
+            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
+        }
+        context_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        if (context_ == nullptr) {
+            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+            return false;
+        }
+        context_->extradata = static_cast<uint8_t*>(
+            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(context_->extradata, header_.constData(), size_t(header_.size()));
+        context_->extradata_size = int(header_.size());
+        context_->sample_rate = sampleRate_;
+        av_channel_layout_default(&context_->ch_layout, channels_);
+        if (avcodec_open2(context_, codec, nullptr) < 0) {
+            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
+            return false;
+        }
+        return true;
+    }
 
     void Restart() {
         ogg_sync_reset(&sync_);

@@ -49,14 +49,16 @@ public:
     QString Error() const { return error_; }
 
     // Moves to `frame` (0 to TotalFrames()), so that Read goes on from there with the codec
-    // started afresh and primed from the packets just before, as a player that seeks there
-    // primes it: the very frames of a straight read for Vorbis and FLAC, frames that settle
-    // within a few packets for Opus and Speex. False, with Error() set, when the stream cannot
-    // be sought there; a link that shares its pages with other streams cannot be sought.
+    // started afresh and primed from the packets just before: the very frames of a straight
+    // read for Vorbis and FLAC, and from the start for all; for Opus and Speex, frames that
+    // come near a straight read's within a few packets (Speex's gains take a fifth of a second
+    // or so). False, with Error() set, when the stream cannot be sought there; a link that
+    // shares its pages with other streams cannot be sought.
     bool Seek(qint64 frame);
 
-    // Gaps in the pages (a page missing or unreadable) that the decoder has played past, as
-    // the reference decoders play past them. A file this program wrote has none.
+    // Gaps that the decoder has played past, as the reference decoders play past them: a page
+    // missing or unreadable, FLAC frames that do not follow on. A file this program wrote has
+    // none.
     qint64 Gaps() const { return gaps_; }
 
 protected:

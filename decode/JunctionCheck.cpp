@@ -85,7 +85,7 @@ QString CheckJunctions(int fd, OggCodec codec, const std::vector<qint64>& positi
             at += got;
         }
         if (decoder->Gaps() != gaps) {
-            return Where(position, rate, QStringLiteral("a page is missing or unreadable"));
+            return Where(position, rate, QStringLiteral("audio is missing there"));
         }
     }
     return QString();
