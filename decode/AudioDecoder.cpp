@@ -868,9 +868,10 @@ private:
             decoder->failure_ = QStringLiteral("a FLAC frame disagrees with the stream header");
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        // libFLAC numbers every frame by its first sample, whatever the stream stores. Frames
-        // lost with a page leave the others whole (the Ogg layer drops the torn packet), so
-        // only the numbers show the gap.
+        // libFLAC numbers every frame by its first sample, whatever the stream stores. A frame
+        // that does not start where the last one ended is a gap; libFLAC fills a jump forward
+        // with frames of silence numbered on, so what shows here is a frame numbered back or
+        // repeated.
         const qint64 first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                                  ? qint64(frame->header.number.sample_number)
                                  : -1;
