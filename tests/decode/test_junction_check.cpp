@@ -310,7 +310,7 @@ private slots:
     }
 
     void refusesWhatItCannotCheck_data() {
-        QTest::addColumn<QString>("file");    // "joined", "text" or "none" (a closed descriptor)
+        QTest::addColumn<QString>("file");    // "joined", "text" or "none" (no descriptor, -1)
         QTest::addColumn<OggCodec>("codec");  // what the caller says it wrote
         QTest::addColumn<int>("rate");        // 0: the joined file's own
         QTest::addColumn<qint64>("junction"); // -1: the joined file's second junction
