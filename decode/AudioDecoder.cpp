@@ -20,6 +20,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,75 @@ qint64 FlacEndFromLastFrame(const ByteRange& file, quint32 serial, int fixedBloc
     return first + frame->blockSize;
 }
 
+// ---- Pages found by their granule, for a seek ----
+
+struct FoundPage {
+    qint64 offset = -1; // -1: none
+    qint64 size = 0;
+    qint64 granule = -1;
+};
+
+// The first page of `serial` that ends a packet (has a granule) and starts at or after `from`
+// and before `before`. Pages are found as libogg finds them from any byte: by their capture
+// pattern and checksum, so that audio bytes that look like a page header do not count.
+FoundPage NextGranulePage(const ByteRange& file, quint32 serial, qint64 from, qint64 before) {
+    constexpr long kChunk = 8192;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    FoundPage found;
+    qint64 at = from; // where the bytes libogg has yet to look at begin
+    qint64 fed = from;
+    while (at < before) {
+        ogg_page page;
+        const long step = ogg_sync_pageseek(&sync, &page);
+        if (step > 0) {
+            if (quint32(ogg_page_serialno(&page)) == serial && ogg_page_granulepos(&page) != -1) {
+                found = {at, step, qint64(ogg_page_granulepos(&page))};
+                break;
+            }
+            at += step;
+        } else if (step < 0) {
+            at -= step;
+        } else {
+            const qint64 bytes = std::min<qint64>(kChunk, file.Size() - fed);
+            char* buffer = ogg_sync_buffer(&sync, kChunk);
+            if (bytes <= 0 || buffer == nullptr || !file.ReadAt(fed, buffer, bytes)) {
+                break;
+            }
+            ogg_sync_wrote(&sync, long(bytes));
+            fed += bytes;
+        }
+    }
+    ogg_sync_clear(&sync);
+    return found;
+}
+
+// The last page of `serial` whose granule is at most `granule`: halving the byte range while
+// it is long, then walking the pages. Granules are taken to never go back. None when the first
+// page with a granule already passes it.
+FoundPage LastPageUpTo(const ByteRange& file, quint32 serial, qint64 granule) {
+    constexpr qint64 kWalk = 65536; // shorter than this, walking reads less than halving
+    FoundPage best;
+    qint64 low = 0;            // every page that starts before `low` is at most `granule`
+    qint64 high = file.Size(); // every page with a granule from here on passes it
+    while (high - low > kWalk) {
+        const qint64 middle = low + (high - low) / 2;
+        const FoundPage page = NextGranulePage(file, serial, middle, high);
+        if (page.offset >= 0 && page.granule <= granule) {
+            best = page;
+            low = page.offset + page.size;
+        } else {
+            high = middle;
+        }
+    }
+    for (FoundPage page = NextGranulePage(file, serial, low, file.Size());
+         page.offset >= 0 && page.granule <= granule;
+         page = NextGranulePage(file, serial, page.offset + page.size, file.Size())) {
+        best = page;
+    }
+    return best;
+}
+
 // Vorbis and Opus (mapping family 1) store channels as FL FC FR ...; WAVE and ffmpeg expect
 // FL FR FC LFE .... kToWave[n - 1][i] is the stored channel that goes to WAVE channel i.
 constexpr int kToWave[8][8] = {
@@ -297,7 +367,9 @@ private:
 class VorbisFileDecoder final : public AudioDecoder {
 public:
     VorbisFileDecoder(int fd, const DecodeSource& source, FirstAudio audio)
-        : file_(fd, source.begin, source.end), audio_(audio), pages_(file_, audio.serial) {}
+        : file_(fd, source.begin, source.end), audio_(audio), pages_(file_, audio.serial) {
+        codec_ = OggCodec::Vorbis;
+    }
     ~VorbisFileDecoder() override {
         if (open_) {
             ov_clear(&vorbis_);
@@ -308,9 +380,10 @@ public:
         if (!file_.Resolve(error) || !OpenVorbisFile(error)) {
             return false;
         }
-        const vorbis_info* info = ov_info(&vorbis_, 0);
+        vorbis_info* info = ov_info(&vorbis_, 0);
         sampleRate_ = int(info->rate);
         channels_ = info->channels;
+        packetFrames_ = vorbis_info_blocksize(info, 1) / 2;
         for (int link = 1; link < ov_streams(&vorbis_); ++link) {
             const vorbis_info* other = ov_info(&vorbis_, link);
             if (other->rate != info->rate || other->channels != info->channels) {
@@ -366,7 +439,8 @@ public:
             const long got =
                 ov_read_float(&vorbis_, &planes, int(std::min<qint64>(maxFrames, 4096)), &link);
             if (got == OV_HOLE) {
-                continue; // a gap in the pages: the reference decoder plays on too
+                ++gaps_; // a gap in the pages: the reference decoder plays on too
+                continue;
             }
             if (got < 0) {
                 error_ = QStringLiteral("corrupt Vorbis data (vorbisfile error %1)").arg(got);
@@ -385,6 +459,27 @@ public:
             return got;
         }
         return 0;
+    }
+
+protected:
+    bool SeekTo(qint64 frame) override {
+        if (frame == 0) {
+            return Reopen(&error_);
+        }
+        if (!audio_.alone) {
+            error_ = QStringLiteral("a link that shares its pages with other streams cannot be "
+                                    "sought");
+            return false;
+        }
+        // ov_pcm_seek starts the codec afresh and overlaps the packet before, so the frames
+        // are those of a straight read.
+        if (const int status = ov_pcm_seek(&vorbis_, frame); status != 0) {
+            error_ = QStringLiteral("it cannot be sought to frame %1 (vorbisfile error %2)")
+                         .arg(frame)
+                         .arg(status);
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -445,7 +540,6 @@ private:
     StreamPages pages_;
     OggVorbis_File vorbis_{};
     bool open_ = false;
-    qint64 delivered_ = 0;
 };
 
 // ---- Opus ----
@@ -453,7 +547,10 @@ private:
 class OpusFileDecoder final : public AudioDecoder {
 public:
     explicit OpusFileDecoder(int fd, const DecodeSource& source)
-        : file_(fd, source.begin, source.end) {}
+        : file_(fd, source.begin, source.end) {
+        codec_ = OggCodec::Opus;
+        packetFrames_ = 960;
+    }
     ~OpusFileDecoder() override {
         if (opus_ != nullptr) {
             op_free(opus_);
@@ -516,6 +613,7 @@ public:
                 int link = 0;
                 const int got = op_read_float(opus_, buffer_.data(), int(buffer_.size()), &link);
                 if (got == OP_HOLE) {
+                    ++gaps_;
                     continue;
                 }
                 if (got < 0) {
@@ -544,13 +642,27 @@ public:
         return frames;
     }
 
+protected:
+    bool SeekTo(qint64 frame) override {
+        pendingAt_ = 0;
+        pendingFrames_ = 0;
+        // opusfile resets the decoder and decodes at least 80 ms before the frame, as RFC 7845
+        // asks of a seek.
+        if (const int status = op_pcm_seek(opus_, frame); status != 0) {
+            error_ = QStringLiteral("it cannot be sought to frame %1 (opusfile error %2)")
+                         .arg(frame)
+                         .arg(status);
+            return false;
+        }
+        return true;
+    }
+
 private:
     ByteRange file_;
     OggOpusFile* opus_ = nullptr;
     std::vector<float> buffer_;
     qint64 pendingAt_ = 0;
     qint64 pendingFrames_ = 0;
-    qint64 delivered_ = 0;
 };
 
 // ---- FLAC in Ogg ----
@@ -585,10 +697,13 @@ protected:
     enum class Refilled { Some, End, Failed };
     // Decodes the next piece into pending_ (interleaved); End when the stream has no more.
     virtual Refilled Refill() = 0;
+    void DropPending() {
+        pending_.clear();
+        pendingAt_ = 0;
+    }
 
     std::vector<float> pending_;
     qint64 pendingAt_ = 0;
-    qint64 delivered_ = 0;
 
 private:
     qint64 pendingFrames() const { return qint64(pending_.size()) / channels_ - pendingAt_; }
@@ -597,7 +712,9 @@ private:
 class FlacDecoder final : public FrameQueueDecoder {
 public:
     FlacDecoder(int fd, const DecodeSource& source, quint32 serial)
-        : file_(fd, source.begin, source.end), serial_(serial) {}
+        : file_(fd, source.begin, source.end), serial_(serial) {
+        codec_ = OggCodec::Flac;
+    }
     ~FlacDecoder() override {
         if (flac_ != nullptr) {
             FLAC__stream_decoder_delete(flac_);
@@ -662,6 +779,53 @@ public:
         return Refilled::Some;
     }
 
+protected:
+    bool SeekTo(qint64 frame) override {
+        DropPending();
+        failure_.clear();
+        nextFrame_ = -1;
+        // libFLAC's own seek in Ogg decodes every frame of the last 2 x 65535 samples before
+        // the target (twice the longest block there can be): seconds of audio for each seek
+        // among blocks of a few thousand. The granules tell where to start instead: at the last
+        // page on which a frame ends at or before `frame`; the frame after that one begins on
+        // that page or the next. Header pages (granule 0) are no place to start.
+        const FoundPage page = LastPageUpTo(file_, serial_, frame);
+        if (page.granule > 0 && FLAC__stream_decoder_flush(flac_)) {
+            file_.Seek(page.offset, SEEK_SET);
+            seekTarget_ = frame;
+            seekMissed_ = false;
+            while (seekTarget_ >= 0 && !seekMissed_ && failure_.isEmpty() &&
+                   FLAC__stream_decoder_get_state(flac_) != FLAC__STREAM_DECODER_END_OF_STREAM &&
+                   FLAC__stream_decoder_process_single(flac_)) {
+            }
+            const bool landed = seekTarget_ < 0;
+            seekTarget_ = -1;
+            if (landed && failure_.isEmpty()) {
+                return true;
+            }
+            if (!failure_.isEmpty()) {
+                error_ = failure_;
+                return false;
+            }
+            // Granules or frame numbers that lead astray: libFLAC's own seek finds it.
+            DropPending();
+            nextFrame_ = -1;
+        }
+        FLAC__stream_decoder_flush(flac_);
+        // libFLAC hands the frame that holds `frame` to OnWrite, cut to start there.
+        if (!FLAC__stream_decoder_seek_absolute(flac_, FLAC__uint64(frame)) ||
+            !failure_.isEmpty()) {
+            error_ = failure_.isEmpty()
+                         ? QStringLiteral("it cannot be sought to frame %1 (%2)")
+                               .arg(frame)
+                               .arg(QString::fromLatin1(
+                                   FLAC__stream_decoder_get_resolved_state_string(flac_)))
+                         : failure_;
+            return false;
+        }
+        return true;
+    }
+
 private:
     static FLAC__StreamDecoderReadStatus OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[],
                                                 size_t* bytes, void* self) {
@@ -704,13 +868,36 @@ private:
             decoder->failure_ = QStringLiteral("a FLAC frame disagrees with the stream header");
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        // libFLAC numbers every frame by its first sample, whatever the stream stores. A frame
+        // that does not start where the last one ended is a gap; libFLAC fills a jump forward
+        // with frames of silence numbered on, so what shows here is a frame numbered back or
+        // repeated.
+        const qint64 first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                 ? qint64(frame->header.number.sample_number)
+                                 : -1;
+        if (decoder->nextFrame_ >= 0 && first != decoder->nextFrame_) {
+            ++decoder->gaps_;
+        }
+        decoder->nextFrame_ = first < 0 ? -1 : first + frames;
+        unsigned skip = 0;
+        if (decoder->seekTarget_ >= 0) {
+            if (first < 0 || first > decoder->seekTarget_) {
+                decoder->seekMissed_ = true;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            }
+            if (first + frames <= decoder->seekTarget_) {
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE; // wholly before the target
+            }
+            skip = unsigned(decoder->seekTarget_ - first);
+            decoder->seekTarget_ = -1;
+        }
         const float scale = 1.0f / float(1u << (frame->header.bits_per_sample - 1));
         const size_t start = decoder->pending_.size();
-        decoder->pending_.resize(start + size_t(frames) * channels);
+        decoder->pending_.resize(start + size_t(frames - skip) * channels);
         float* out = decoder->pending_.data() + start;
-        for (unsigned i = 0; i < frames; ++i) {
+        for (unsigned i = skip; i < frames; ++i) {
             for (unsigned c = 0; c < channels; ++c) {
-                out[i * channels + c] = float(planes[c][i]) * scale;
+                out[(i - skip) * channels + c] = float(planes[c][i]) * scale;
             }
         }
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -725,6 +912,7 @@ private:
         decoder->channels_ = int(metadata->data.stream_info.channels);
         decoder->totalFrames_ = qint64(metadata->data.stream_info.total_samples);
         decoder->minBlockSize_ = int(metadata->data.stream_info.min_blocksize);
+        decoder->packetFrames_ = qint64(metadata->data.stream_info.max_blocksize);
     }
     static void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
                         void* self) {
@@ -738,6 +926,9 @@ private:
     FLAC__StreamDecoder* flac_ = nullptr;
     int minBlockSize_ = 0;
     QString failure_;
+    qint64 seekTarget_ = -1;  // while a seek decodes its way there: frames before are dropped
+    bool seekMissed_ = false; // the seek came to a frame past its target
+    qint64 nextFrame_ = -1;   // the first sample of the frame that follows; -1 after a seek
 };
 
 // ---- Speex, through libavcodec ----
@@ -749,9 +940,11 @@ private:
 class SpeexFileDecoder final : public FrameQueueDecoder {
 public:
     SpeexFileDecoder(int fd, const DecodeSource& source, quint32 serial)
-        : file_(fd, source.begin, source.end), serial_(serial) {}
+        : file_(fd, source.begin, source.end), serial_(serial) {
+        codec_ = OggCodec::Speex;
+    }
     ~SpeexFileDecoder() override {
-        avcodec_free_context(&codec_);
+        avcodec_free_context(&context_);
         av_packet_free(&packet_);
         av_frame_free(&frame_);
         ogg_stream_clear(&stream_);
@@ -767,41 +960,23 @@ public:
         // A first walk through the pages, decoding nothing, to learn the length.
         Restart();
         Packet packet;
-        qint64 total = 0;
         while (NextPacket(&packet)) {
-            for (int j = 0; j < framesPerPacket_; ++j) {
-                total += Kept(packet, j).count;
-            }
         }
         if (frameSize_ == 0) {
             *error = QStringLiteral("no Speex header");
             return false;
         }
-        totalFrames_ = total;
+        totalFrames_ = walked_;
+        packetFrames_ = qint64(frameSize_) * framesPerPacket_;
+        gaps_ = 0; // the walk played nothing
         Restart();
-
-        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
-        if (codec == nullptr) {
-            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
-        }
-        codec_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
-        if (codec_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
-            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+        if (packet_ == nullptr || frame_ == nullptr) {
+            *error = QStringLiteral("out of memory");
             return false;
         }
-        codec_->extradata = static_cast<uint8_t*>(
-            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(codec_->extradata, header_.constData(), size_t(header_.size()));
-        codec_->extradata_size = int(header_.size());
-        codec_->sample_rate = sampleRate_;
-        av_channel_layout_default(&codec_->ch_layout, channels_);
-        if (avcodec_open2(codec_, codec, nullptr) < 0) {
-            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
-            return false;
-        }
-        return true;
+        return OpenCodec(error);
     }
 
     Refilled Refill() override {
@@ -812,23 +987,99 @@ public:
         return DecodePacket(packet) ? Refilled::Some : Refilled::Failed;
     }
 
+protected:
+    bool SeekTo(qint64 frame) override {
+        DropPending();
+        if (frame < walked_) {
+            Restart();
+        }
+        // Walk to the packet that holds `frame`, decoding nothing on the way but the packets
+        // of the last fifth of a second before it, which prime the codec: libavcodec's flush
+        // leaves Speex's state as the last packet decoded left it, and its gains take that
+        // long to come near those of a straight read. Near the start every packet from the
+        // first primes a codec opened afresh, as in a straight read: the very same frames.
+        constexpr size_t kPrimingPackets = 10;
+        bool fromStart = walked_ == 0;
+        std::deque<Packet> before;
+        Packet packet;
+        for (;;) {
+            if (!NextPacket(&packet)) {
+                error_ = QStringLiteral("it cannot be sought to frame %1: its packets end first")
+                             .arg(frame);
+                return false;
+            }
+            if (packet.start + packet.frames > frame) {
+                break;
+            }
+            before.push_back(std::move(packet));
+            if (before.size() > kPrimingPackets) {
+                before.pop_front();
+                fromStart = false;
+            }
+        }
+        if (!fromStart) {
+            avcodec_flush_buffers(context_);
+        } else if (!OpenCodec(&error_)) {
+            return false;
+        }
+        for (const Packet& priming : before) {
+            if (!DecodePacket(priming)) {
+                return false;
+            }
+        }
+        DropPending();
+        if (!DecodePacket(packet)) {
+            return false;
+        }
+        pendingAt_ = frame - packet.start;
+        return true;
+    }
+
 private:
     struct Packet {
         QByteArray bytes;
         int number = 0;      // among the page's audio packets, from 1
         int pagePackets = 0; // packets that end on the page, headers included
         qint64 skip = 0;     // > 0: cut from the page's start; < 0: its end
+        qint64 start = 0;    // where its frames begin among those Read gives
+        qint64 frames = 0;   // how many it gives
     };
     struct Span {
         int offset = 0;
         int count = 0;
     };
 
+    // A decoder of its own for the stream, in the state of its start.
+    bool OpenCodec(QString* error) {
+        avcodec_free_context(&context_);
+        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
+        if (codec == nullptr) {
+            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
+        }
+        context_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        if (context_ == nullptr) {
+            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+            return false;
+        }
+        context_->extradata = static_cast<uint8_t*>(
+            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(context_->extradata, header_.constData(), size_t(header_.size()));
+        context_->extradata_size = int(header_.size());
+        context_->sample_rate = sampleRate_;
+        av_channel_layout_default(&context_->ch_layout, channels_);
+        if (avcodec_open2(context_, codec, nullptr) < 0) {
+            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
+            return false;
+        }
+        return true;
+    }
+
     void Restart() {
         ogg_sync_reset(&sync_);
         ogg_stream_reset(&stream_);
         file_.Seek(0, SEEK_SET);
         packetCount_ = 0;
+        walked_ = 0;
         lastGranule_ = 0;
         ended_ = false;
         pageOpen_ = false;
@@ -869,7 +1120,12 @@ private:
         for (;;) {
             if (pageOpen_ && !ended_) {
                 ogg_packet op;
-                while (ogg_stream_packetout(&stream_, &op) == 1) {
+                int got = 0;
+                while ((got = ogg_stream_packetout(&stream_, &op)) != 0) {
+                    if (got < 0) {
+                        ++gaps_; // speexdec plays on past a gap too
+                        continue;
+                    }
                     const qint64 count = packetCount_++;
                     if (count == 0) {
                         if (!ReadHeader(op)) {
@@ -886,6 +1142,12 @@ private:
                     out->number = ++packetNumber_;
                     out->pagePackets = pagePackets_;
                     out->skip = skip_;
+                    out->start = walked_;
+                    out->frames = 0;
+                    for (int j = 0; j < framesPerPacket_; ++j) {
+                        out->frames += Kept(*out, j).count;
+                    }
+                    walked_ += out->frames;
                     return true;
                 }
                 pageOpen_ = false;
@@ -928,7 +1190,7 @@ private:
             return false;
         }
         std::memcpy(packet_->data, packet.bytes.constData(), size_t(packet.bytes.size()));
-        int status = avcodec_send_packet(codec_, packet_);
+        int status = avcodec_send_packet(context_, packet_);
         av_packet_unref(packet_);
         if (status < 0) {
             error_ = QStringLiteral("corrupt Speex data");
@@ -936,7 +1198,7 @@ private:
         }
         // The frames of the packet in a row, then cut as speexdec cuts them.
         std::vector<float> decoded;
-        while ((status = avcodec_receive_frame(codec_, frame_)) == 0) {
+        while ((status = avcodec_receive_frame(context_, frame_)) == 0) {
             AppendFrame(&decoded);
             av_frame_unref(frame_);
         }
@@ -996,13 +1258,14 @@ private:
     int extraHeaders_ = 0;
     int lookahead_ = 0;
     qint64 packetCount_ = 0;
+    qint64 walked_ = 0; // frames of the packets NextPacket has handed out
     qint64 lastGranule_ = 0;
     qint64 skip_ = 0;
     int pagePackets_ = 0;
     int packetNumber_ = 0;
     bool pageOpen_ = false;
     bool ended_ = false;
-    AVCodecContext* codec_ = nullptr;
+    AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
 };
@@ -1020,6 +1283,22 @@ std::unique_ptr<AudioDecoder> OpenAs(int fd, const DecodeSource& source, QString
 } // namespace
 
 AudioDecoder::~AudioDecoder() = default;
+
+bool AudioDecoder::Seek(qint64 frame) {
+    if (frame < 0 || frame > totalFrames_) {
+        error_ = QStringLiteral("frame %1 lies outside the audio's %2 frames")
+                     .arg(frame)
+                     .arg(totalFrames_);
+        return false;
+    }
+    error_.clear();
+    // At the very end there is nothing left to read, and nothing for the codec to find.
+    if (frame < totalFrames_ && !SeekTo(frame)) {
+        return false;
+    }
+    delivered_ = frame;
+    return true;
+}
 
 qint64 AudioDecoder::EndedEarly(qint64 delivered) {
     error_ = QStringLiteral("the audio ends %1 frames before its stated length of %2")

@@ -665,7 +665,7 @@ void JoinJob::CheckThenReplace(qint64 finalGranule, OggCodec codec, int rate,
                 return;
             }
             const QString decoded =
-                CheckJunctions(written, codec, Junctions(starts), rate, &cancel_);
+                CheckJunctions(work.partial.fd, codec, Junctions(starts), rate, &cancel_);
             if (!decoded.isEmpty()) {
                 work.problem =
                     QStringLiteral("The joined file did not come out right: %1.").arg(decoded);

@@ -371,6 +371,76 @@ private slots:
         QVERIFY2(error.contains(reason), qPrintable(error));
     }
 
+    // After a seek, reading goes on from the frame asked for: the very frames of a straight
+    // read for Vorbis and FLAC, and from the start for every codec; for Opus and Speex, away
+    // from the start, the same audio once the codec has settled (Speex's gains take a while).
+    // Seeks go forth and back; the FLAC file is long enough that its pages are halved before
+    // they are walked.
+    void seekGoesOnFromTheFrame_data() {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("settlePackets"); // not compared after a seek away from the start
+        QTest::addColumn<float>("tolerance");   // then
+        QTest::newRow("vorbis") << "vorbis" << 44100 << 0 << 0.0f;
+        QTest::newRow("opus") << "opus" << 48000 << 4 << 0.02f;
+        QTest::newRow("flac") << "flac" << 44100 << 0 << 0.0f;
+        QTest::newRow("speex") << "speex" << 16000 << 10 << 0.1f;
+    }
+    void seekGoesOnFromTheFrame() {
+        QFETCH(QString, codec);
+        QFETCH(int, sampleRate);
+        QFETCH(int, settlePackets);
+        QFETCH(float, tolerance);
+        const QString path = dir_.filePath("seek-" + codec + ".ogg");
+        MakeAudio(path, Tones(sampleRate, 2, 6.0), EncoderArguments(codec));
+        if (codec == "flac") {
+            QVERIFY(QFileInfo(path).size() > 4 * 65536);
+        }
+        QString error;
+        const Pcm straight = DecodeAll({path}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const std::unique_ptr<AudioDecoder> decoder = OpenDecoder({path}, &error);
+        QVERIFY2(decoder, qPrintable(error));
+        const qint64 total = decoder->TotalFrames();
+        QCOMPARE(total, straight.Frames());
+        QVERIFY(decoder->PacketFrames() > 0);
+
+        std::vector<float> buffer(size_t(4000) * size_t(straight.channels));
+        for (const qint64 target :
+             {total / 2, total / 2 + 4097, qint64(1), total / 3, total - 700, qint64(0)}) {
+            const bool atStart = target == 0;
+            const qint64 settle = atStart ? 0 : settlePackets * decoder->PacketFrames();
+            QVERIFY2(decoder->Seek(target), qPrintable(decoder->Error()));
+            const qint64 got = decoder->Read(buffer.data(), 4000);
+            QVERIFY2(got > 0, qPrintable(decoder->Error()));
+            qint64 read = got;
+            while (read < std::min<qint64>(4000, total - target)) {
+                const qint64 more =
+                    decoder->Read(buffer.data() + read * straight.channels, 4000 - read);
+                QVERIFY2(more > 0, qPrintable(decoder->Error()));
+                read += more;
+            }
+            float largest = 0;
+            for (qint64 i = std::min(settle, read - 1); i < read; ++i) {
+                for (int c = 0; c < straight.channels; ++c) {
+                    largest =
+                        std::max(largest, std::fabs(buffer[size_t(i * straight.channels + c)] -
+                                                    straight.At(target + i, c)));
+                }
+            }
+            QVERIFY2(
+                largest <= (atStart ? 0.0f : tolerance),
+                qPrintable(QStringLiteral("%1 off after a seek to %2").arg(largest).arg(target)));
+        }
+        QCOMPARE(decoder->Gaps(), qint64(0));
+        // The very end is a place to be, with nothing left to read; outside is not.
+        QVERIFY(decoder->Seek(total));
+        QCOMPARE(decoder->Read(buffer.data(), 10), qint64(0));
+        QVERIFY(!decoder->Seek(total + 1));
+        QVERIFY2(decoder->Error().contains("lies outside"), qPrintable(decoder->Error()));
+        QVERIFY(!decoder->Seek(-1));
+    }
+
     // Lost or damaged pages after the headers: the frames are still those the reference gives.
     void damagedFileDecodesLikeReference_data() {
         QTest::addColumn<QString>("codec");
