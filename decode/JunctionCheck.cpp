@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <span>
+#include <thread>
 
 namespace {
 
@@ -22,10 +24,53 @@ QString Where(qint64 position, int rate, const QString& why) {
         .arg(why);
 }
 
+const QString kStopped = QStringLiteral("stopped");
+
+// A fault found, rather than nothing or a stop.
+bool Fault(const QString& said) {
+    return !said.isEmpty() && said != kStopped;
+}
+
+// One decoder's walk over `positions`, in order. `stop` (the caller's) or `quit` (the other
+// half has found a fault) ends it early with "stopped".
+QString CheckRun(int fd, OggCodec codec, std::span<const qint64> positions, int rate,
+                 const std::atomic<bool>* stop, const std::atomic<bool>* quit);
+
 } // namespace
 
 QString CheckJunctions(int fd, OggCodec codec, const std::vector<qint64>& positions, int rate,
                        const std::atomic<bool>* stop) {
+    // Many junctions are checked in two halves side by side, each with a decoder of its own;
+    // the earliest junction that fails is the one told.
+    constexpr size_t kWorthTwo = 64;
+    if (positions.size() < kWorthTwo || std::thread::hardware_concurrency() < 2) {
+        return CheckRun(fd, codec, positions, rate, stop, nullptr);
+    }
+    const std::span<const qint64> all(positions);
+    const size_t half = positions.size() / 2;
+    std::atomic<bool> faulted{false};
+    QString second;
+    std::thread other([&] {
+        second = CheckRun(fd, codec, all.subspan(half), rate, stop, &faulted);
+        if (Fault(second)) {
+            faulted = true;
+        }
+    });
+    const QString first = CheckRun(fd, codec, all.first(half), rate, stop, &faulted);
+    if (Fault(first)) {
+        faulted = true;
+    }
+    other.join();
+    if (Fault(first) || !Fault(second)) {
+        return first.isEmpty() ? second : first;
+    }
+    return second;
+}
+
+namespace {
+
+QString CheckRun(int fd, OggCodec codec, std::span<const qint64> positions, int rate,
+                 const std::atomic<bool>* stop, const std::atomic<bool>* quit) {
     if (positions.empty()) {
         return QString();
     }
@@ -62,8 +107,9 @@ QString CheckJunctions(int fd, OggCodec codec, const std::vector<qint64>& positi
     constexpr qint64 kStep = 4096;
     std::vector<float> buffer(static_cast<size_t>(kStep * decoder->Channels()));
     for (const qint64 position : positions) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-            return QStringLiteral("stopped");
+        if ((stop != nullptr && stop->load(std::memory_order_relaxed)) ||
+            (quit != nullptr && quit->load(std::memory_order_relaxed))) {
+            return kStopped;
         }
         if (position < 0 || position > total) {
             return Where(position, rate,
@@ -90,3 +136,5 @@ QString CheckJunctions(int fd, OggCodec codec, const std::vector<qint64>& positi
     }
     return QString();
 }
+
+} // namespace

@@ -350,6 +350,40 @@ private slots:
         QCOMPARE(got, problem);
     }
 
+    // Many junctions are checked in two halves at once; the fault told is still the first in
+    // the list, whichever half finds it and however many faults there are.
+    void manyJunctionsTellTheFirstFault_data() {
+        QTest::addColumn<int>("damagedAt");
+        QTest::addColumn<int>("pastTheEndAt"); // -1: none
+        QTest::newRow("in the first half") << 10 << -1;
+        QTest::newRow("in the second half") << 90 << -1;
+        QTest::newRow("first half before second") << 10 << 90;
+        QTest::newRow("second half after first") << 90 << 10;
+    }
+    void manyJunctionsTellTheFirstFault() {
+        QFETCH(int, damagedAt);
+        QFETCH(int, pastTheEndAt);
+        const Joined joined = Join(OggCodec::Opus);
+        QVERIFY(!joined.path.isEmpty());
+        const qint64 junction = joined.junctions.at(1);
+        const QString damaged = Damaged(joined, junction, "garbled packet");
+        QVERIFY(!damaged.isEmpty());
+        std::vector<qint64> positions(100, joined.junctions.at(0));
+        positions[size_t(damagedAt)] = junction;
+        const qint64 past = 1000 * qint64(joined.rate);
+        if (pastTheEndAt >= 0) {
+            positions[size_t(pastTheEndAt)] = past;
+        }
+        const QString problem = Check(damaged, joined.codec, positions, joined.rate);
+        const bool damageFirst = pastTheEndAt < 0 || damagedAt < pastTheEndAt;
+        QVERIFY2(problem.startsWith(At(joined, damageFirst ? junction : past)),
+                 qPrintable(problem));
+        // The same list on the sound file: only the position past the end is a fault.
+        const QString sound = Check(joined.path, joined.codec, positions, joined.rate);
+        QVERIFY2(pastTheEndAt < 0 ? sound.isEmpty() : sound.startsWith(At(joined, past)),
+                 qPrintable(sound));
+    }
+
     void stopsWhenAsked() {
         const Joined joined = Join(OggCodec::Vorbis);
         QVERIFY(!joined.path.isEmpty());
