@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,19 @@ namespace {
 // hold thousands of copies.
 class SharedBytes {
 public:
+    // The headers and keys of `facts` become the pool's copies where it has them.
+    void ShareAll(StreamFacts& facts) {
+        const std::lock_guard lock(mutex_);
+        Share(facts.joinKey);
+        for (OggLink& link : facts.scan.links) {
+            Share(link.joinKey);
+            for (QByteArray& header : link.headers) {
+                Share(header);
+            }
+        }
+    }
+
+private:
     void Share(QByteArray& bytes) {
         if (bytes.isEmpty()) {
             return;
@@ -25,29 +41,49 @@ public:
         }
     }
 
-private:
+    std::mutex mutex_;
     QSet<QByteArray> pool_;
 };
 
 } // namespace
 
 QList<StreamFacts> ProbeAll(const QStringList& inputs, const std::atomic<bool>* cancel) {
-    QList<StreamFacts> facts;
-    facts.reserve(inputs.size());
+    // Reading is mostly checksums and headers, the same work for every file: the inputs are
+    // read by as many threads as there are cores (at most four), each taking the next file.
+    const qsizetype count = inputs.size();
+    std::vector<StreamFacts> read(static_cast<size_t>(count));
+    std::atomic<qsizetype> next{0};
+    std::atomic<qsizetype> stoppedAt{count};
     SharedBytes shared;
-    for (const QString& input : inputs) {
-        if (cancel != nullptr && *cancel) {
-            break;
-        }
-        StreamFacts f = ProbeFile(input);
-        shared.Share(f.joinKey);
-        for (OggLink& link : f.scan.links) {
-            shared.Share(link.joinKey);
-            for (QByteArray& header : link.headers) {
-                shared.Share(header);
+    const auto work = [&] {
+        for (qsizetype i = next++; i < count; i = next++) {
+            if (cancel != nullptr && *cancel) {
+                // Everything before the first file not read stays; the rest is dropped below.
+                qsizetype at = stoppedAt.load();
+                while (i < at && !stoppedAt.compare_exchange_weak(at, i)) {
+                }
+                return;
             }
+            StreamFacts& f = read[static_cast<size_t>(i)];
+            f = ProbeFile(inputs.at(i));
+            shared.ShareAll(f);
         }
-        facts.append(std::move(f));
+    };
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+    const auto helpers = static_cast<qsizetype>(std::min<qsizetype>(cores, count)) - 1;
+    std::vector<std::thread> threads;
+    for (qsizetype t = 0; t < helpers; ++t) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    QList<StreamFacts> facts;
+    facts.reserve(stoppedAt.load());
+    for (qsizetype i = 0; i < stoppedAt.load(); ++i) {
+        facts.append(std::move(read[static_cast<size_t>(i)]));
     }
     return facts;
 }
