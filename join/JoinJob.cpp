@@ -657,15 +657,19 @@ void JoinJob::CheckThenReplace(qint64 finalGranule, OggCodec codec, int rate,
     Work& work = *work_;
     Aside(
         [&work, this, finalGranule, codec, rate, starts = std::move(starts)] {
-            const QString written = ReadPath(work.partial.fd);
-            const OggCheck pages = VerifyOggFile(written, finalGranule, &cancel_);
+            // The pages and the junctions are read side by side; a fault in the pages is the
+            // one told, as the junctions' decoding may only follow from it.
+            QString decoded;
+            std::thread junctions([&] {
+                decoded = CheckJunctions(work.partial.fd, codec, Junctions(starts), rate, &cancel_);
+            });
+            const OggCheck pages = VerifyOggFile(ReadPath(work.partial.fd), finalGranule, &cancel_);
+            junctions.join();
             if (!pages.ok) {
                 work.problem =
                     QStringLiteral("The joined file did not come out right: %1.").arg(pages.reason);
                 return;
             }
-            const QString decoded =
-                CheckJunctions(work.partial.fd, codec, Junctions(starts), rate, &cancel_);
             if (!decoded.isEmpty()) {
                 work.problem =
                     QStringLiteral("The joined file did not come out right: %1.").arg(decoded);
