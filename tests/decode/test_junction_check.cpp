@@ -218,7 +218,7 @@ private:
     static QString Check(const QString& path, OggCodec codec, const std::vector<qint64>& junctions,
                          int rate, const std::atomic<bool>* stop = nullptr) {
         const int fd = OpenToRead(path);
-        const QString problem = CheckJunctions(fd, codec, junctions, rate, stop);
+        QString problem = CheckJunctions(fd, codec, junctions, rate, stop);
         ::close(fd);
         return problem;
     }
