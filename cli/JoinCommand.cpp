@@ -727,185 +727,241 @@ int SendToStandardOutput(const QString& joined, CommandIo& io, Narrator& narrato
 
 } // namespace
 
-int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRunner& runner) {
-    const auto usage = [&](const QString& problem) {
-        io.err(
+namespace {
+
+// One run of the command, step by step: each step answers the exit status when the command
+// ends there, and nothing when it goes on.
+class Command {
+public:
+    explicit Command(CommandIo& io) : io_(io), names_(io.workingFolder) {}
+
+    int Run(const QList<QByteArray>& arguments, ProcessRunner& runner) {
+        if (const std::optional<int> ended = ReadOptions(arguments)) {
+            return *ended;
+        }
+        if (const std::optional<int> ended = ReadInputs()) {
+            return *ended;
+        }
+        if (const std::optional<int> ended = PlaceOutput()) {
+            return *ended;
+        }
+        return Join(runner);
+    }
+
+private:
+    int Usage(const QString& problem) {
+        io_.err(
             QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(kName, problem));
         return kExitUsage;
-    };
-    const auto signalled = [&io] { return io.interruption ? io.interruption() : 0; };
+    }
+    int Signalled() const { return io_.interruption ? io_.interruption() : 0; }
     // A signal decides the exit status, whatever else happened.
-    const auto finish = [&](int code) { return signalled() != 0 ? 128 + signalled() : code; };
-    QStringList texts;
-    if (!ArgumentsAsText(arguments, io, &texts)) {
-        return kExitRefused;
-    }
-    Options options;
-    if (const QString problem = Parse(texts, options); !problem.isEmpty()) {
-        return usage(problem);
-    }
-    if (options.help) {
-        io.out(JoinCommandHelp());
-        return kExitDone;
-    }
-    if (options.version) {
-        io.out(JoinCommandVersion());
-        return kExitDone;
-    }
-    if (options.output.isEmpty()) {
-        return usage(QStringLiteral("no output file given (-o OUTPUT)"));
-    }
-    if (options.json && !options.plan) {
-        return usage(QStringLiteral("--json goes with --plan"));
-    }
-    if (options.nulls && options.listFile.isEmpty()) {
-        return usage(QStringLiteral("--null goes with -@ LIST"));
-    }
-    const bool toStream = options.output == kStandardStream;
-    // Before anything is read: audio on a terminal is noise, and can leave it in a bad state.
-    if (toStream && !options.plan && io.outputIsTerminal) {
-        io.err(QStringLiteral("%1: standard output is a terminal; the joined audio is not "
-                              "written to one (redirect it, or give -o FILE)\n")
-                   .arg(kName));
-        return kExitTerminal;
-    }
-    const Names names(io.workingFolder);
-    QString unused;
-    // The output as --plan --json names it.
-    const QString planned = toStream ? kStandardStream : names.Absolute(options.output, &unused);
-    QStringList inputs;
+    int Finish(int code) const { return Signalled() != 0 ? 128 + Signalled() : code; }
     // Refused before the join is tried; --plan --json says so in its document as well.
-    const auto refuse = [&](const QString& text, int code) {
-        io.err(QStringLiteral("%1: %2\n").arg(kName, text));
-        if (options.json) {
-            PrintPlanJson({}, inputs, planned, JoinOutcome::Refused(JoinOutcome::Why::None, text),
-                          io);
+    int Refuse(const QString& text, int code) {
+        io_.err(QStringLiteral("%1: %2\n").arg(kName, text));
+        if (options_.json) {
+            PrintPlanJson({}, inputs_, planned_, JoinOutcome::Refused(JoinOutcome::Why::None, text),
+                          io_);
         }
-        return finish(code);
-    };
-    const auto kept = [&](const QString& output) {
-        return refuse(QStringLiteral("%1: exists; left as it is (--no-clobber)").arg(output),
+        return Finish(code);
+    }
+    int Kept(const QString& output) {
+        return Refuse(QStringLiteral("%1: exists; left as it is (--no-clobber)").arg(output),
                       kExitKept);
-    };
-    if (options.noClobber && !toStream) {
-        QString problem; // said below, where the output is looked at in full
-        if (const QString output = names.Absolute(options.output, &problem);
-            problem.isEmpty() && Exists(output)) {
-            return kept(output);
+    }
+    // --no-clobber holds to the last step: an output made by someone else meanwhile stops it.
+    bool MadeMeanwhile() const { return options_.noClobber && !toStream_ && Exists(output_); }
+
+    // The options, and what can be said of them alone.
+    std::optional<int> ReadOptions(const QList<QByteArray>& arguments) {
+        QStringList texts;
+        if (!ArgumentsAsText(arguments, io_, &texts)) {
+            return kExitRefused;
         }
-    }
-    if (const InputProblem problem = CollectInputs(options, io, names, &inputs);
-        !problem.text.isEmpty()) {
-        if (problem.code == kExitUsage) {
-            return finish(usage(problem.text));
+        if (const QString problem = Parse(texts, options_); !problem.isEmpty()) {
+            return Usage(problem);
         }
-        return refuse(problem.text, problem.code);
+        if (options_.help) {
+            io_.out(JoinCommandHelp());
+            return kExitDone;
+        }
+        if (options_.version) {
+            io_.out(JoinCommandVersion());
+            return kExitDone;
+        }
+        if (options_.output.isEmpty()) {
+            return Usage(QStringLiteral("no output file given (-o OUTPUT)"));
+        }
+        if (options_.json && !options_.plan) {
+            return Usage(QStringLiteral("--json goes with --plan"));
+        }
+        if (options_.nulls && options_.listFile.isEmpty()) {
+            return Usage(QStringLiteral("--null goes with -@ LIST"));
+        }
+        toStream_ = options_.output == kStandardStream;
+        // Before anything is read: audio on a terminal is noise, and can leave it in a bad state.
+        if (toStream_ && !options_.plan && io_.outputIsTerminal) {
+            io_.err(QStringLiteral("%1: standard output is a terminal; the joined audio is not "
+                                   "written to one (redirect it, or give -o FILE)\n")
+                        .arg(kName));
+            return kExitTerminal;
+        }
+        QString unused;
+        // The output as --plan --json names it.
+        planned_ = toStream_ ? kStandardStream : names_.Absolute(options_.output, &unused);
+        return std::nullopt;
     }
-    if (inputs.size() < 2) {
-        return finish(usage(QStringLiteral("at least two input files are needed")));
+
+    // The inputs, from the arguments or the list; an output kept by --no-clobber ends it first.
+    std::optional<int> ReadInputs() {
+        if (options_.noClobber && !toStream_) {
+            QString problem; // said below, where the output is looked at in full
+            if (const QString output = names_.Absolute(options_.output, &problem);
+                problem.isEmpty() && Exists(output)) {
+                return Kept(output);
+            }
+        }
+        if (const InputProblem problem = CollectInputs(options_, io_, names_, &inputs_);
+            !problem.text.isEmpty()) {
+            if (problem.code == kExitUsage) {
+                return Finish(Usage(problem.text));
+            }
+            return Refuse(problem.text, problem.code);
+        }
+        if (inputs_.size() < 2) {
+            return Finish(Usage(QStringLiteral("at least two input files are needed")));
+        }
+        return std::nullopt;
     }
-    QString output; // where the job writes
-    QString shown;  // the output as messages name it
-    PrivateFolder folder;
-    if (toStream) {
-        if (const QString input = InputThatIsStandardOutput(io, inputs); !input.isEmpty()) {
-            return refuse(
+
+    // Where the job writes: the output, or a private folder whose file goes to standard output.
+    std::optional<int> PlaceOutput() {
+        if (!toStream_) {
+            QString problem;
+            output_ = names_.Absolute(options_.output, &problem);
+            if (!problem.isEmpty()) {
+                return Refuse(problem, kExitRefused);
+            }
+            if (OutputNamesAFolder(output_)) {
+                return Usage(
+                    QStringLiteral("%1: is a folder; give a file name").arg(options_.output));
+            }
+            if (!QFileInfo(QFileInfo(output_).path()).isDir()) {
+                return Usage(QStringLiteral("%1: the folder does not exist").arg(options_.output));
+            }
+            shown_ = output_;
+            return std::nullopt;
+        }
+        if (const QString input = InputThatIsStandardOutput(io_, inputs_); !input.isEmpty()) {
+            return Refuse(
                 QStringLiteral("standard output is %1, an input; choose another output").arg(input),
                 kExitRefused);
         }
-        if (!IsFaithfulName(io.temporaryFolder)) {
-            return refuse(
-                QStringLiteral("the temporary folder (TMPDIR) %1").arg(NotText(io.temporaryFolder)),
-                kExitRefused);
+        if (!IsFaithfulName(io_.temporaryFolder)) {
+            return Refuse(QStringLiteral("the temporary folder (TMPDIR) %1")
+                              .arg(NotText(io_.temporaryFolder)),
+                          kExitRefused);
         }
-        if (const QString problem = folder.Make(io.temporaryFolder); !problem.isEmpty()) {
-            io.err(QStringLiteral("%1: %2\n").arg(kName, problem));
-            return finish(kExitFailed);
+        if (const QString problem = folder_.Make(io_.temporaryFolder); !problem.isEmpty()) {
+            io_.err(QStringLiteral("%1: %2\n").arg(kName, problem));
+            return Finish(kExitFailed);
         }
-        output = QDir(folder.Path()).filePath(QStringLiteral("joined.ogg"));
-        shown = QStringLiteral("standard output");
-    } else {
-        QString problem;
-        output = names.Absolute(options.output, &problem);
-        if (!problem.isEmpty()) {
-            return refuse(problem, kExitRefused);
-        }
-        if (OutputNamesAFolder(output)) {
-            return usage(QStringLiteral("%1: is a folder; give a file name").arg(options.output));
-        }
-        if (!QFileInfo(QFileInfo(output).path()).isDir()) {
-            return usage(QStringLiteral("%1: the folder does not exist").arg(options.output));
-        }
-        shown = output;
+        output_ = QDir(folder_.Path()).filePath(QStringLiteral("joined.ogg"));
+        shown_ = QStringLiteral("standard output");
+        return std::nullopt;
     }
 
-    JoinJob job(runner, {inputs, output, FindEngine()});
-    // --no-clobber holds to the last step: an output made by someone else meanwhile stops it.
-    const auto madeMeanwhile = [&] { return options.noClobber && !toStream && Exists(output); };
-    job.StopWhen([&] { return signalled() != 0 || madeMeanwhile(); });
-    bool asked = false;
-    AnswerConsent(job, options, io, &asked);
-    if (io.watchInterrupt) {
-        io.watchInterrupt([&job] { job.Cancel(); });
-    }
-    const auto reportRefusal = [&](const JoinOutcome& refused) {
-        if (refused.kind == JoinOutcome::Kind::Cancelled && signalled() == 0 && madeMeanwhile()) {
-            return kept(output);
+    int ReportRefused(const JoinOutcome& refused) {
+        if (refused.kind == JoinOutcome::Kind::Cancelled && Signalled() == 0 && MadeMeanwhile()) {
+            return Kept(output_);
         }
-        return finish(ReportRefusal(refused, asked, io));
-    };
-    // The folder is taken before the question, so no other join slips in while it is asked.
-    if (!options.plan) {
-        if (const std::optional<JoinOutcome> refused = job.ClaimOutputFolder()) {
-            return reportRefusal(*refused);
-        }
-    }
-    RunUntil(job, &JoinJob::prepared, [&job] { job.Prepare(); });
-    const std::optional<JoinOutcome> refused = job.Refusal();
-    const JoinPlanFacts& plan = job.Plan();
-    const bool stopped = refused && refused->kind == JoinOutcome::Kind::Cancelled;
-    if (options.plan && options.json && !stopped) {
-        PrintPlanJson(plan, inputs, planned, refused, io);
-    } else if (options.plan && !refused) {
-        PrintPlan(plan, inputs, toStream ? shown : output, io);
-    }
-    if (refused) {
-        return reportRefusal(*refused);
-    }
-    if (options.plan) {
-        return finish(kExitDone);
+        return Finish(ReportRefusal(refused, asked_, io_));
     }
 
-    Narrator narrator(io, options.talk);
-    SayPlan(plan, inputs, narrator);
-    const JoinOutcome outcome = RunNarrated(job, narrator, inputs);
-    if (!outcome.IsDone()) {
-        narrator.End(false);
-        if (outcome.kind == JoinOutcome::Kind::Cancelled && signalled() == 0 && madeMeanwhile()) {
-            return kept(output);
+    // Reads the inputs and decides; --plan ends here, with what would be done.
+    int Join(ProcessRunner& runner) {
+        JoinJob job(runner, {inputs_, output_, FindEngine()});
+        job.StopWhen([this] { return Signalled() != 0 || MadeMeanwhile(); });
+        AnswerConsent(job, options_, io_, &asked_);
+        if (io_.watchInterrupt) {
+            io_.watchInterrupt([&job] { job.Cancel(); });
         }
-        return finish(ReportOutcome(outcome, shown,
-                                    toStream ? QStringLiteral("nothing was written to standard "
-                                                              "output")
-                                             : QStringLiteral("%1 is left as it was").arg(output),
-                                    io));
+        // The folder is taken before the question, so no other join slips in while it is asked.
+        if (!options_.plan) {
+            if (const std::optional<JoinOutcome> refused = job.ClaimOutputFolder()) {
+                return ReportRefused(*refused);
+            }
+        }
+        RunUntil(job, &JoinJob::prepared, [&job] { job.Prepare(); });
+        const std::optional<JoinOutcome> refused = job.Refusal();
+        const bool stopped = refused && refused->kind == JoinOutcome::Kind::Cancelled;
+        if (options_.plan && options_.json && !stopped) {
+            PrintPlanJson(job.Plan(), inputs_, planned_, refused, io_);
+        } else if (options_.plan && !refused) {
+            PrintPlan(job.Plan(), inputs_, toStream_ ? shown_ : output_, io_);
+        }
+        if (refused) {
+            return ReportRefused(*refused);
+        }
+        if (options_.plan) {
+            return Finish(kExitDone);
+        }
+        return Write(job);
     }
-    int code = kExitDone;
-    if (toStream && signalled() != 0) {
-        io.err(QStringLiteral("%1: stopped; nothing was written to standard output\n").arg(kName));
-        code = kExitFailed;
-    } else if (toStream) {
-        code = SendToStandardOutput(output, io, narrator);
-    } else if (signalled() != 0) {
-        // Too late to keep the earlier output: say that the join is whole.
-        narrator.End(true);
-        io.err(QStringLiteral("%1: stopped after %2 was replaced; the join is complete\n")
-                   .arg(kName, output));
-        return finish(code);
+
+    // Joins, narrating it, and hands the checked file on (to standard output, or in place).
+    int Write(JoinJob& job) {
+        Narrator narrator(io_, options_.talk);
+        SayPlan(job.Plan(), inputs_, narrator);
+        const JoinOutcome outcome = RunNarrated(job, narrator, inputs_);
+        if (!outcome.IsDone()) {
+            narrator.End(false);
+            if (outcome.kind == JoinOutcome::Kind::Cancelled && Signalled() == 0 &&
+                MadeMeanwhile()) {
+                return Kept(output_);
+            }
+            return Finish(
+                ReportOutcome(outcome, shown_,
+                              toStream_ ? QStringLiteral("nothing was written to standard output")
+                                        : QStringLiteral("%1 is left as it was").arg(output_),
+                              io_));
+        }
+        int code = kExitDone;
+        if (toStream_ && Signalled() != 0) {
+            io_.err(
+                QStringLiteral("%1: stopped; nothing was written to standard output\n").arg(kName));
+            code = kExitFailed;
+        } else if (toStream_) {
+            code = SendToStandardOutput(output_, io_, narrator);
+        } else if (Signalled() != 0) {
+            // Too late to keep the earlier output: say that the join is whole.
+            narrator.End(true);
+            io_.err(QStringLiteral("%1: stopped after %2 was replaced; the join is complete\n")
+                        .arg(kName, output_));
+            return Finish(code);
+        }
+        if (!toStream_) {
+            narrator.Say(QStringLiteral("%1 is the checked join").arg(output_));
+        }
+        narrator.End(code == kExitDone);
+        return Finish(code);
     }
-    if (!toStream) {
-        narrator.Say(QStringLiteral("%1 is the checked join").arg(output));
-    }
-    narrator.End(code == kExitDone);
-    return finish(code);
+
+    CommandIo& io_;
+    const Names names_;
+    Options options_;
+    bool toStream_ = false;
+    QString planned_; // the output as --plan --json names it
+    QStringList inputs_;
+    QString output_; // where the job writes
+    QString shown_;  // the output as messages name it
+    PrivateFolder folder_;
+    bool asked_ = false; // the re-encode question was asked on the terminal
+};
+
+} // namespace
+
+int RunJoinCommand(const QList<QByteArray>& arguments, CommandIo& io, ProcessRunner& runner) {
+    return Command(io).Run(arguments, runner);
 }
