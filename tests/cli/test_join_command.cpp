@@ -39,32 +39,6 @@ void WriteRaw(const QByteArray& path, const QByteArray& bytes) {
     ::close(fd);
 }
 
-// What a run wrote, its standard output as the bytes they are (the joined file for -o -).
-struct RanRaw {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
-
-// Runs quorvane-join in `folder` with TMPDIR set to `temporary`.
-RanRaw RunRaw(const QStringList& arguments, const QString& folder, const QString& temporary,
-              const QByteArray& input = {}) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TMPDIR", temporary);
-    process.setProcessEnvironment(environment);
-    process.start(QUORVANE_JOIN_TOOL, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    RanRaw ran;
-    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = process.readAllStandardOutput();
-    ran.err = QString::fromUtf8(process.readAllStandardError());
-    return ran;
-}
-
 // A run of RunJoinCommand in this process, with the terminals it is told of.
 struct InProcess {
     int code = -1;
@@ -937,12 +911,12 @@ void JoinCommandTest::planAsJson() {
     QFETCH(QString, refusal);
     const QString out = dir_.filePath("out.ogg");
     WriteFile(out, "earlier");
-    const RanRaw ran = RunRaw(QStringList{"--plan", "--json", "-o", "out.ogg"} + arguments,
-                              dir_.path(), dir_.path());
+    const Ran ran =
+        RunJoin(QStringList{"--plan", "--json", "-o", "out.ogg"} + arguments, dir_.path());
     QVERIFY2(ran.code == code, qPrintable(ran.err));
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(ran.out, &error);
-    QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), ran.out.constData());
+    const QJsonDocument document = QJsonDocument::fromJson(ran.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(ran.out));
     const QJsonObject plan = document.object();
     QCOMPARE(plan.value("output").toString(), out);
     QCOMPARE(plan.value("mode").isNull(), mode.isEmpty());
@@ -976,7 +950,7 @@ void JoinCommandTest::planAsJson() {
     }
     QCOMPARE(said, inputs);
     QCOMPARE(plan.value("refusal").isNull(), refusal.isEmpty());
-    QVERIFY2(plan.value("refusal").toString().contains(refusal), ran.out.constData());
+    QVERIFY2(plan.value("refusal").toString().contains(refusal), qPrintable(ran.out));
     // Each refused input is named with its reason, as on standard error.
     for (const auto& value : plan.value("refused").toArray()) {
         const QJsonObject bad = value.toObject();
