@@ -53,17 +53,9 @@ QList<StreamFacts> ProbeAll(const QStringList& inputs, const std::atomic<bool>* 
     const qsizetype count = inputs.size();
     std::vector<StreamFacts> read(static_cast<size_t>(count));
     std::atomic<qsizetype> next{0};
-    std::atomic<qsizetype> stoppedAt{count};
     SharedBytes shared;
     const auto work = [&] {
-        for (qsizetype i = next++; i < count; i = next++) {
-            if (cancel != nullptr && *cancel) {
-                // Everything before the first file not read stays; the rest is dropped below.
-                qsizetype at = stoppedAt.load();
-                while (i < at && !stoppedAt.compare_exchange_weak(at, i)) {
-                }
-                return;
-            }
+        for (qsizetype i = next++; i < count && !(cancel != nullptr && *cancel); i = next++) {
             StreamFacts& f = read[static_cast<size_t>(i)];
             f = ProbeFile(inputs.at(i));
             shared.ShareAll(f);
@@ -81,9 +73,12 @@ QList<StreamFacts> ProbeAll(const QStringList& inputs, const std::atomic<bool>* 
     }
 
     QList<StreamFacts> facts;
-    facts.reserve(stoppedAt.load());
-    for (qsizetype i = 0; i < stoppedAt.load(); ++i) {
-        facts.append(std::move(read[static_cast<size_t>(i)]));
+    if (cancel != nullptr && *cancel) {
+        return facts;
+    }
+    facts.reserve(count);
+    for (StreamFacts& f : read) {
+        facts.append(std::move(f));
     }
     return facts;
 }

@@ -11,7 +11,7 @@
 
 // The decisions of a join, apart from running it.
 
-// Reads every input; stops early (fewer facts than inputs) once `*cancel` is set. Takes as long
+// Reads every input; stops early and answers nothing once `*cancel` is set. Takes as long
 // as the reading does: callers with a window run it on a worker thread.
 QList<StreamFacts> ProbeAll(const QStringList& inputs, const std::atomic<bool>* cancel = nullptr);
 
