@@ -115,8 +115,7 @@ void MainWindowTest::pointerFollowsTheMouse() {
     QFETCH(int, expected);
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     form->SetMousePointer(busy ? Form1::Pointer::Busy : Form1::Pointer::Hand);
 
     QWidget* target = form.get();

@@ -128,8 +128,7 @@ void JoinListTest::deleteKeyRemovesTheCurrentEntry() {
 void JoinListTest::doubleClickRemovesTheEntryClicked() {
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     Fill(*form, {"/a.ogg", "/b.ogg", "/c.ogg"});
     const QRect second = form->ListView1->visualRect(form->ListView1->model()->index(1, 0));
     QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, second.center());

@@ -249,8 +249,7 @@ void ReorderTest::nothingHappensWithoutACurrentEntry() {
 void ReorderTest::nextToLastMovedDownIsShown() {
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     JoinList& list = form->List();
     list.AppendAll(NumberedPaths(200));
     list.Select(199);
@@ -302,8 +301,7 @@ void ReorderTest::dragTradesTexts() {
     QFETCH(int, expectedCurrent);
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     JoinList& list = form->List();
     list.AppendAll(texts);
     Drag drag(*form, f.test.paths.program);
@@ -331,8 +329,7 @@ void ReorderTest::moveWithoutTheButtonChangesNothing() {
     QFETCH(bool, pressedAndReleased);
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     JoinList& list = form->List();
     list.AppendAll(kFive);
     Drag drag(*form, f.test.paths.program);
@@ -377,8 +374,7 @@ void ReorderTest::releaseRestoresTheArrowAndKeepsTheDraggedEntry() {
 void ReorderTest::removedDraggedEntryCountsAsNoneUntilTheNextClick() {
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     JoinList& list = form->List();
     list.AppendAll(kFive);
     Drag drag(*form, f.test.paths.program);
@@ -419,8 +415,7 @@ void ReorderTest::dragScrollsAlongNearTheEdges() {
     QFETCH(int, shown);
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     JoinList& list = form->List();
     list.AppendAll(NumberedPaths(200));
     const int from = 150;
@@ -511,8 +506,7 @@ void ReorderTest::dragPointerIsReadAtEveryClick() {
 void ReorderTest::realMouseDragTradesTexts() {
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     JoinList& list = form->List();
     list.AppendAll(kFive);
     QVERIFY(QFile::copy(SourceFile("app/beside/drag.ico"), f.test.paths.program + "/drag.ico"));
@@ -545,8 +539,7 @@ void ReorderTest::realMouseDragTradesTexts() {
 void ReorderTest::windowButtonsAndDragAreWired() {
     FormFixture f;
     auto form = f.Start();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(ShowExposed(*form));
     JoinList& list = form->List();
     list.AppendAll(kFive);
     list.Select(2);

@@ -27,10 +27,15 @@ struct FormFixture {
     std::unique_ptr<Form1> Start() { return std::make_unique<Form1>(test.platform()); }
 };
 
+// Shows the window and waits until it is on screen.
+inline bool ShowExposed(Form1& form) {
+    form.show();
+    return QTest::qWaitForWindowExposed(&form);
+}
+
 // Shows the window and waits until it is on screen and active, as for real key events.
 inline bool ShowActive(Form1& form) {
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) {
+    if (!ShowExposed(form)) {
         return false;
     }
     form.activateWindow();
