@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr qsizetype kBufferLimit = 256 * 1024;
+constexpr size_t kBufferLimit = 1 << 20;
 constexpr int kPageFill = 4096;
 constexpr size_t kQueueDrop = 64 * 1024;
 
@@ -32,29 +32,9 @@ bool OggWriter::WriteFailed(int error) {
     return false;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (done == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += done;
-        size -= size_t(done);
-    }
-    return true;
-}
-
 OggWriter::OggWriter(int fd, quint32 serial, Paging paging)
-    : fd_(fd), serial_(serial), paging_(paging) {
-    firstPageOffset_ = ::lseek(fd_, 0, SEEK_CUR);
-}
+    : fd_(fd), serial_(serial), paging_(paging), firstPageOffset_(::lseek(fd, 0, SEEK_CUR)),
+      writes_(fd) {}
 
 void OggWriter::Queue(const unsigned char* data, long size, qint64 granule, bool last) {
     const long count = size / 255 + 1;
@@ -144,35 +124,22 @@ bool OggWriter::PageOut(bool force) {
 }
 
 bool OggWriter::Push(const char* data, size_t size) {
-    buffer_.append(data, qsizetype(size));
-    return buffer_.size() < kBufferLimit || Drain();
+    buffer_.insert(buffer_.end(), data, data + size);
+    if (buffer_.size() < kBufferLimit) {
+        return true;
+    }
+    return writes_.Hand(buffer_) || WriteFailed(writes_.error());
 }
 
+// Everything so far is written, or the reason why not is known.
 bool OggWriter::Drain() {
     if (!ok()) {
         return false;
     }
-    if (!WriteAll(fd_, buffer_.constData(), size_t(buffer_.size()))) {
-        return WriteFailed(errno);
+    if (!writes_.Hand(buffer_) || !writes_.Settle()) {
+        return WriteFailed(writes_.error());
     }
-    drained_ += buffer_.size();
-    buffer_.clear();
-    StartWriteback();
     return true;
-}
-
-void OggWriter::StartWriteback() {
-#ifdef __linux__
-    // The file is made durable at the end (fsync) before it replaces anything; handing what is
-    // written to the disk as it comes, without waiting, leaves that fsync little to do, so
-    // the writing and the disk work side by side. Only a hint: a failure is not an error.
-    constexpr qint64 kWritebackStep = 8 << 20;
-    if (drained_ - writebackFrom_ >= kWritebackStep) {
-        const off64_t from = firstPageOffset_ + writebackFrom_;
-        ::sync_file_range(fd_, from, drained_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
-        writebackFrom_ = drained_;
-    }
-#endif
 }
 
 bool OggWriter::Out(const ogg_page& page) {

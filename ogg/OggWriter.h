@@ -10,6 +10,7 @@
 // Pages are laid out as libogg's ogg_stream_pageout_fill and ogg_stream_flush lay them out, but
 // made here: libogg checksums every page with its slower checksum.
 
+#include "common/WriteBehind.h"
 #include "ogg/OggPackets.h"
 
 #include <QByteArray>
@@ -65,8 +66,6 @@ private:
     bool Flush(bool all);
     bool Push(const char* data, size_t size);
     bool Drain();
-    // Asks the disk to start writing what has been handed over, without waiting for it.
-    void StartWriteback();
     bool WriteFailed(int error);
 
     int fd_;
@@ -80,13 +79,12 @@ private:
     size_t firstSegment_ = 0;
     size_t firstByte_ = 0;
     qint64 written_ = 0;
-    qint64 drained_ = 0;       // bytes handed to the system
-    qint64 writebackFrom_ = 0; // where the disk has not been asked to write yet
     qint64 firstPageOffset_ = -1;
     qint64 firstPageSize_ = 0;
     qint64 headerBytes_ = 0;
     QByteArray firstPageHeader_;
-    QByteArray buffer_;
+    std::vector<char> buffer_; // pages not yet handed to writes_
+    WriteBehind writes_;
     QString error_;
     int systemError_ = 0;
 };
@@ -98,6 +96,3 @@ private:
 // stream copy starts there; with a granule at every frame boundary it lands on the frame that
 // holds the target or the one before, for 27 bytes a frame.
 OggWriter::Paging AudioPaging(OggCodec codec);
-
-// Writes all of `bytes` to the descriptor, retrying short writes; false with errno set.
-bool WriteAll(int fd, const char* data, size_t size);

@@ -419,8 +419,8 @@ void JoinCommandTest::aWriteThatFailsSaysWhy_data() {
     QTest::addColumn<QStringList>("inputs");
     QTest::addColumn<int>("limit"); // bytes
     QTest::newRow("copy, at the headers") << QStringList{"a.ogg", "b.ogg"} << 1024;
-    // Audio goes out a quarter of a megabyte at a time: the first such write meets the limit,
-    // while the fifth input is copied.
+    // Audio goes out a megabyte at a time, the rest once the last input is in: the first such
+    // write meets the limit.
     QTest::newRow("copy, in the audio") << QStringList(6, "long.ogg") << 65536;
     QTest::newRow("re-encode") << QStringList{"long.ogg", "mono.ogg"} << 1024;
 }
