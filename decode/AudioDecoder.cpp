@@ -1317,7 +1317,14 @@ std::unique_ptr<AudioDecoder> OpenDecoder(const DecodeSource& source, QString* e
 }
 
 DecodeSource DecodeSourceOf(const QString& path, const OggLink& link) {
-    return {path, link.begin, link.end, link.codec, link.serial, link.streams == 1};
+    return {path,
+            link.begin,
+            link.end,
+            link.codec,
+            link.serial,
+            link.streams == 1,
+            DecodeSource::Output{PlaybackRate(link.codec, link.sampleRate), link.channels,
+                                 link.length}};
 }
 
 std::unique_ptr<AudioDecoder> OpenDecoder(int fd, const DecodeSource& source, QString* error) {

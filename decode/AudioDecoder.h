@@ -19,6 +19,14 @@ struct DecodeSource {
     std::optional<OggCodec> codec = std::nullopt;
     quint32 serial = 0;
     bool alone = true; // the link holds no other stream
+    // What the scan found the decoder puts out, when it read the link: who needs no more
+    // than that need not open a decoder, and a decoder opened later must agree with it.
+    struct Output {
+        int sampleRate = 0;
+        int channels = 0;
+        qint64 frames = 0;
+    };
+    std::optional<Output> scanned = std::nullopt;
 };
 
 // The source for a link the scan read.

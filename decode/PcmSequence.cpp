@@ -61,11 +61,17 @@ bool PcmSequence::Measure() {
     starts_.clear();
     total_ = 0;
     for (int i = 0; i < inputs_.size(); ++i) {
-        const std::unique_ptr<AudioDecoder> decoder = Open(i);
-        if (!decoder) {
-            return false;
+        Facts facts;
+        if (const auto& scanned = inputs_[i].scanned) {
+            // Read already; the decoder that reads the input later is held to it.
+            facts = {scanned->sampleRate, scanned->channels, scanned->frames};
+        } else {
+            const std::unique_ptr<AudioDecoder> decoder = Open(i);
+            if (!decoder) {
+                return false;
+            }
+            facts = {decoder->SampleRate(), decoder->Channels(), decoder->TotalFrames()};
         }
-        const Facts facts{decoder->SampleRate(), decoder->Channels(), decoder->TotalFrames()};
         facts_.append(facts);
         starts_.append(total_);
         total_ += PcmConverter::OutputFrames(facts.frames, facts.sampleRate, sampleRate_);

@@ -26,8 +26,9 @@ public:
 
     void SetIdentityCheck(IdentityCheck check) { check_ = std::move(check); }
 
-    // Opens every input in turn to read its exact length; false (see Error()) when one cannot
-    // be opened or decoded. Needed before TotalFrames, StartFrame and Read.
+    // Learns every input's exact length: as the scan found it, or else by opening the input;
+    // false (see Error()) when one cannot be opened or decoded. Needed before TotalFrames,
+    // StartFrame and Read.
     bool Measure();
 
     // Sum of the inputs' lengths, each converted to the target rate (PcmConverter's rounding).
