@@ -2,6 +2,7 @@
 #include "TestEnv.h"
 #include "decode/PcmConvert.h"
 #include "decode/PcmSequence.h"
+#include "ogg/OggScan.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,26 @@ private slots:
             QVERIFY2(std::equal(alone[i].begin(), alone[i].end(), from),
                      qPrintable(QStringLiteral("input %1 differs").arg(i)));
         }
+
+        // Told each link's output by its scan instead, the sequence opens nothing to measure
+        // and comes out the same: the scan and the decoders agree on every codec.
+        QList<DecodeSource> scanned;
+        for (const QString& path : {a, b, c, d, chained, a}) {
+            const OggFileScan scan = ScanOggFile(path);
+            QVERIFY2(scan.ok, qPrintable(scan.reason));
+            scanned.append(DecodeSourceOf(path, scan.links.back()));
+        }
+        PcmSequence fromScans(scanned, 44100, 2);
+        int opened = 0;
+        fromScans.SetIdentityCheck([&opened](int, int) {
+            ++opened;
+            return QString();
+        });
+        QVERIFY2(fromScans.Measure(), qPrintable(fromScans.Error()));
+        QCOMPARE(opened, 0);
+        QCOMPARE(fromScans.TotalFrames(), sequence.TotalFrames());
+        QVERIFY(ReadAll(fromScans, &error) == all);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     // However long the list, one input file is open at a time, both while measuring and while
@@ -163,6 +184,8 @@ private slots:
         QTest::addColumn<bool>("whileMeasuring");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << "missing" << true << "No such file";
+        // Measured from its scan, the input is first opened when its turn comes.
+        QTest::newRow("missing, scanned") << "missing, scanned" << false << "No such file";
         QTest::newRow("not audio") << "text" << true << "no Vorbis, Opus, FLAC or Speex";
         QTest::newRow("identity check refuses") << "identity" << true << "not the file you added";
         QTest::newRow("replaced after measuring") << "replaced" << false << "changed after";
@@ -180,7 +203,12 @@ private slots:
             MakeAudio(sources[i].path, Tones(48000, 2, 2.0), {"-c:a", "libopus", "-f", "ogg"});
         }
         const QString bad = sources[1].path;
-        if (fault == "missing") {
+        if (fault.endsWith(", scanned")) {
+            const OggFileScan scan = ScanOggFile(bad);
+            QVERIFY2(scan.ok, qPrintable(scan.reason));
+            sources[1] = DecodeSourceOf(bad, scan.links.front());
+        }
+        if (fault.startsWith("missing")) {
             QVERIFY(QFile::remove(bad));
         } else if (fault == "text") {
             WriteFile(bad, "just some words\n");
