@@ -27,52 +27,27 @@ struct AudioPacket {
     long samples = 0; // in the input's own packet timeline
 };
 
-// The audio packets of one link, read page by page from a descriptor.
-class LinkPackets {
+// An audio packet that ends on the page just read: it points into the page, or, when it began
+// on an earlier page, into the reader's own copy; either lasts until the next page.
+struct PagePacket {
+    const unsigned char* data = nullptr;
+    long size = 0;
+    long samples = 0; // in the input's own packet timeline
+};
+
+// The pages of one link's audio stream, read from a descriptor, with the audio packets that end
+// on each. Packets are put together from the lacing as libogg puts them together, page numbers
+// without a gap, so that the packets are the ones the scan counted.
+class LinkPages {
 public:
-    LinkPackets(int fd, const OggSpliceInput& input, OggPacketClock& clock)
-        : link_(input.link), clock_(clock), reader_(fd, link_.end - link_.begin) {
-        ogg_stream_init(&stream_, int(link_.serial));
-    }
-    ~LinkPackets() { ogg_stream_clear(&stream_); }
-    LinkPackets(const LinkPackets&) = delete;
-    LinkPackets& operator=(const LinkPackets&) = delete;
+    LinkPages(int fd, const OggSpliceInput& input, OggPacketClock& clock)
+        : link_(input.link), clock_(clock), reader_(fd, link_.end - link_.begin) {}
 
-    // The next audio packet; false at the end of the link. Throws SpliceFailure (without the
-    // input's index) on read errors and damage. `bytesRead` grows as the file is read.
-    bool Next(AudioPacket* packet, qint64* bytesRead) {
+    // The next page of the stream; false at the end of the link. Throws SpliceFailure (without
+    // the input's index) on read errors and damage. `bytesRead` grows as the file is read.
+    bool Next(qint64* bytesRead) {
         while (true) {
-            ogg_packet raw;
-            const int result = ogg_stream_packetout(&stream_, &raw);
-            if (result < 0) {
-                throw SpliceFailure{"is damaged"};
-            }
-            if (result > 0) {
-                if (headersLeft_ > 0) {
-                    --headersLeft_;
-                    continue;
-                }
-                const long samples = clock_.Samples(raw.packet, raw.bytes);
-                if (samples < 0) {
-                    continue;
-                }
-                // Into the packet's own bytes, which are reused from packet to packet.
-                packet->bytes.resize(qsizetype(raw.bytes));
-                std::memcpy(packet->bytes.data(), raw.packet, size_t(raw.bytes));
-                packet->samples = samples;
-                return true;
-            }
-            if (!NextPage(bytesRead)) {
-                return false;
-            }
-        }
-    }
-
-private:
-    bool NextPage(qint64* bytesRead) {
-        while (true) {
-            ogg_page page;
-            const OggPageReader::Status status = reader_.Next(&page);
+            const OggPageReader::Status status = reader_.Next(&page_);
             *bytesRead += reader_.bytesRead() - counted_;
             counted_ = reader_.bytesRead();
             switch (status) {
@@ -87,14 +62,82 @@ private:
             case OggPageReader::Status::EndedEarly:
                 throw SpliceFailure{"changed after it was checked"};
             }
-            if (quint32(ogg_page_serialno(&page)) != link_.serial) {
+            if (quint32(ogg_page_serialno(&page_)) == link_.serial) {
+                TakePage();
+                return true;
+            }
+        }
+    }
+
+    const ogg_page& page() const { return page_; }
+    const std::vector<PagePacket>& packets() const { return packets_; }
+    // The page holds audio packets whole and nothing else: it can be copied as it is.
+    bool whole() const { return whole_; }
+
+private:
+    void TakePage() {
+        if (page_.header[4] != 0) {
+            throw SpliceFailure{"is damaged"};
+        }
+        const long number = ogg_page_pageno(&page_);
+        if (nextNumber_ >= 0 && number != nextNumber_) {
+            throw SpliceFailure{"is damaged"}; // a page is missing
+        }
+        nextNumber_ = number + 1;
+        packets_.clear();
+        const bool continued = ogg_page_continued(&page_) != 0;
+        whole_ = !continued && !open_;
+        const int segments = page_.header[26];
+        const unsigned char* lacing = page_.header + 27;
+        int segment = 0;
+        long at = 0;
+        if (continued && !open_) {
+            // The rest of a packet whose start this stream never had: left out, as libogg
+            // leaves it out.
+            while (segment < segments) {
+                const int value = lacing[segment++];
+                at += value;
+                if (value < 255) {
+                    break;
+                }
+            }
+        }
+        long start = at;
+        for (; segment < segments; ++segment) {
+            at += lacing[segment];
+            if (lacing[segment] == 255) {
                 continue;
             }
-            if (ogg_stream_pagein(&stream_, &page) != 0) {
-                throw SpliceFailure{"is damaged"};
+            if (open_) {
+                joined_.assign(partial_.begin(), partial_.end());
+                joined_.insert(joined_.end(), page_.body + start, page_.body + at);
+                partial_.clear();
+                open_ = false;
+                Packet(joined_.data(), long(joined_.size()));
+            } else {
+                Packet(page_.body + start, at - start);
             }
-            return true;
+            start = at;
         }
+        if (start < at || (segments > 0 && lacing[segments - 1] == 255)) {
+            partial_.insert(partial_.end(), page_.body + start, page_.body + at);
+            open_ = true;
+        }
+        whole_ = whole_ && !open_ && !packets_.empty();
+    }
+
+    void Packet(const unsigned char* data, long size) {
+        if (headersLeft_ > 0) {
+            --headersLeft_;
+            whole_ = false;
+            return;
+        }
+        const long samples = clock_.Samples(data, size);
+        if (samples < 0) {
+            whole_ = false; // a packet decoders skip, and so does the copy
+            return;
+        }
+        packets_.push_back({data, size, samples});
     }
 
     const OggLink& link_;
@@ -102,7 +145,13 @@ private:
     OggPageReader reader_;
     qint64 counted_ = 0; // of reader_.bytesRead(), already added to the caller's count
     size_t headersLeft_ = link_.headers.size();
-    ogg_stream_state stream_;
+    ogg_page page_{};
+    long nextNumber_ = -1;
+    std::vector<PagePacket> packets_;
+    bool whole_ = false;
+    bool open_ = false;                  // a packet goes on past the page
+    std::vector<unsigned char> partial_; // its bytes so far
+    std::vector<unsigned char> joined_;  // the packet last finished across pages
 };
 
 struct FileCloser {
@@ -273,78 +322,144 @@ private:
         }
     }
 
-    void CopyPackets(int index, int fd, OggPacketClock& ownClock) {
-        const OggSpliceInput& input = inputs_[size_t(index)];
-        const OggLink& link = input.link;
-        LinkPackets packets(fd, input, ownClock);
-        // One packet of lookahead: a later Opus input's leading packets are left out only
-        // while the packet after them still lies inside its pre-skip, so the decoder always
-        // gets a packet to settle on before the audio starts.
+    // Where the copy of one input stands in its own packet timeline. One packet of lookahead:
+    // a later Opus input's leading packets are left out only while the packet after them still
+    // lies inside its pre-skip, so the decoder always gets a packet to settle on before the
+    // audio starts.
+    struct InputRun {
         AudioPacket current;
         AudioPacket next;
         bool haveCurrent = false;
         qint64 ownEnd = 0;
         qint64 count = 0;
         bool placed = false;
-        const bool dropLeading = entry_.startTrim == OggStartTrim::PreSkip && index > 0;
+    };
+
+    void CopyPackets(int index, int fd, OggPacketClock& ownClock) {
+        const OggSpliceInput& input = inputs_[size_t(index)];
+        const OggLink& link = input.link;
+        LinkPages pages(fd, input, ownClock);
+        InputRun run;
+        while (pages.Next(&bytesRead_)) {
+            const std::vector<PagePacket>& packets = pages.packets();
+            if (CanCopyWhole(index, run, pages)) {
+                if (run.haveCurrent) {
+                    Consume(index, run, run.current, packets.front().samples);
+                    run.haveCurrent = false;
+                }
+                if (run.placed) {
+                    CopyWhole(run, pages);
+                    Report();
+                    continue;
+                }
+            }
+            for (const PagePacket& packet : packets) {
+                run.next.bytes.resize(qsizetype(packet.size));
+                std::memcpy(run.next.bytes.data(), packet.data, size_t(packet.size));
+                run.next.samples = packet.samples;
+                if (run.haveCurrent) {
+                    Consume(index, run, run.current, run.next.samples);
+                }
+                std::swap(run.current, run.next);
+                run.haveCurrent = true;
+            }
+            Report();
+        }
+        if (run.haveCurrent) {
+            Consume(index, run, run.current, std::nullopt);
+        }
+        if (run.count != link.audioPackets) {
+            Fail(index, "changed after it was checked");
+        }
+        if (!run.placed) {
+            starts_.push_back(outputEnd_ - outputAudioStart_);
+            offset_ = outputEnd_ - run.ownEnd;
+        }
+    }
+
+    void Consume(int index, InputRun& run, AudioPacket& packet, std::optional<long> following) {
+        const OggLink& link = inputs_[size_t(index)].link;
+        const qint64 ownStart = run.ownEnd;
+        run.ownEnd += packet.samples;
+        const qint64 packetIndex = run.count++;
         // A Speex decoder's output lags its input by the look-ahead: a packet past a file's
         // last granule still carries the end of its audio, and only the end of the whole
         // stream can be trimmed.
         const bool keepTail =
             entry_.startTrim == OggStartTrim::LookAhead && size_t(index) + 1 < inputs_.size();
-        auto consume = [&](AudioPacket& packet, std::optional<long> following) {
-            const qint64 ownStart = ownEnd;
-            ownEnd += packet.samples;
-            const qint64 packetIndex = count++;
-            if (ownStart >= link.audioEnd && packetIndex > 0 && !keepTail) {
-                return; // wholly past this input's audio
-            }
-            if (dropLeading && !placed && following && ownEnd + *following <= link.audioStart) {
-                return;
-            }
-            const long outSamples = outputClock_->Samples(
-                reinterpret_cast<const unsigned char*>(packet.bytes.constData()),
-                packet.bytes.size());
-            outputEnd_ += outSamples;
-            if (!placed) {
-                placed = true;
-                offset_ = outputEnd_ - ownEnd;
-                starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
-                // Each input begins a page: the page before ends on the previous input's last
-                // packet, so its granule is exactly where this input's packets start, and a
-                // seek by page finds the chapter. A demuxer that times packets backwards from
-                // their page's granule (ffmpeg, Vorbis) would also misjudge this first packet,
-                // whose length depends on the previous input's last block; first on its page,
-                // it is timed by the page before.
-                heldEndsPage_ = heldEndsPage_ || holding_;
-            }
-            const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
-            const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
-            const qint64 granule = withheldGranule ? -1 : outputEnd_ - granuleShift_;
-            if (entry_.numberedFrames) {
-                QByteArray frame = Renumbered(index, packet);
-                Place(frame, granule, endsFirstPage);
-            } else {
-                Place(packet.bytes, granule, endsFirstPage);
-            }
-        };
-        while (packets.Next(&next, &bytesRead_)) {
-            if (haveCurrent) {
-                consume(current, next.samples);
-            }
-            std::swap(current, next);
-            haveCurrent = true;
-            Report();
+        if (ownStart >= link.audioEnd && packetIndex > 0 && !keepTail) {
+            return; // wholly past this input's audio
         }
-        if (haveCurrent) {
-            consume(current, std::nullopt);
+        const bool dropLeading = entry_.startTrim == OggStartTrim::PreSkip && index > 0;
+        if (dropLeading && !run.placed && following && run.ownEnd + *following <= link.audioStart) {
+            return;
         }
-        if (count != link.audioPackets) {
-            Fail(index, "changed after it was checked");
+        const long outSamples = outputClock_->Samples(
+            reinterpret_cast<const unsigned char*>(packet.bytes.constData()), packet.bytes.size());
+        outputEnd_ += outSamples;
+        if (!run.placed) {
+            run.placed = true;
+            offset_ = outputEnd_ - run.ownEnd;
+            starts_.push_back(offset_ + link.audioStart - outputAudioStart_);
+            // Each input begins a page: the page before ends on the previous input's last
+            // packet, so its granule is exactly where this input's packets start, and a seek
+            // by page finds the chapter. A demuxer that times packets backwards from their
+            // page's granule (ffmpeg, Vorbis) would also misjudge this first packet, whose
+            // length depends on the previous input's last block; first on its page, it is
+            // timed by the page before.
+            heldEndsPage_ = heldEndsPage_ || holding_;
         }
-        if (!placed) {
-            starts_.push_back(outputEnd_ - outputAudioStart_);
-            offset_ = outputEnd_ - ownEnd;
+        const bool endsFirstPage = index == 0 && packetIndex == trimPacket_;
+        const bool withheldGranule = index == 0 && packetIndex < trimPacket_;
+        const qint64 granule = withheldGranule ? -1 : outputEnd_ - granuleShift_;
+        if (entry_.numberedFrames) {
+            QByteArray frame = Renumbered(index, packet);
+            Place(frame, granule, endsFirstPage);
+        } else {
+            Place(packet.bytes, granule, endsFirstPage);
+        }
+    }
+
+    // Whether the page can go out as it is, all its packets kept as the packet-by-packet copy
+    // would keep them, none of them one that copy treats apart: none of the first input's up
+    // to its start trim, not the input's last (the stream's end, or the page before the next
+    // input), none past the input's audio, no FLAC frame (renumbered). The first packets of an
+    // input are settled when the page before them is taken (`placed`).
+    bool CanCopyWhole(int index, const InputRun& run, const LinkPages& pages) const {
+        if (entry_.numberedFrames || !pages.whole()) {
+            return false;
+        }
+        const OggLink& link = inputs_[size_t(index)].link;
+        const std::vector<PagePacket>& packets = pages.packets();
+        const qint64 first = run.count + (run.haveCurrent ? 1 : 0);
+        if (first + qint64(packets.size()) >= link.audioPackets ||
+            (index == 0 && first <= trimPacket_)) {
+            return false;
+        }
+        qint64 lastStart = run.ownEnd + (run.haveCurrent ? run.current.samples : 0);
+        for (size_t i = 0; i + 1 < packets.size(); ++i) {
+            lastStart += packets[i].samples;
+        }
+        return lastStart < link.audioEnd;
+    }
+
+    // The page as it is, after whatever the writer holds: its packets are the same and it
+    // starts and ends with whole packets, so only its header changes (serial, number,
+    // granule). The granule is the one the packet-by-packet copy gives its last packet.
+    void CopyWhole(InputRun& run, const LinkPages& pages) {
+        if (holding_) {
+            WriteHeld(heldGranule_, false);
+        }
+        if (!writer_.EndPage()) {
+            throw SpliceFailure{writer_.error()};
+        }
+        for (const PagePacket& packet : pages.packets()) {
+            run.ownEnd += packet.samples;
+            ++run.count;
+            outputEnd_ += outputClock_->Samples(packet.data, packet.size);
+        }
+        if (!writer_.CopyPage(pages.page(), outputEnd_ - granuleShift_)) {
+            throw SpliceFailure{writer_.error()};
         }
     }
 

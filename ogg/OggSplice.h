@@ -1,7 +1,8 @@
 #pragma once
 
 // Joins the audio of several Ogg links into one new logical stream without decoding: packets are
-// copied in order, granules are worked out from the packets themselves, the first input's
+// copied in order (a page that holds whole packets and none that needs care goes out as it is,
+// with a new header), granules are worked out from the packets themselves, the first input's
 // headers (with the caller's comments) lead, and the last granule ends the result exactly where
 // the last input's audio ends.
 //

@@ -224,6 +224,31 @@ bool OggWriter::EndPage() {
     return Flush(true);
 }
 
+bool OggWriter::CopyPage(const ogg_page& page, qint64 granule) {
+    if (!ok()) {
+        return false;
+    }
+    if (!started_ || firstSegment_ < segments_.size() || page.header_len < 27 ||
+        page.header_len > 27 + 255) {
+        error_ = "cannot copy a page now";
+        return false;
+    }
+    unsigned char header[27 + 255];
+    std::memcpy(header, page.header, size_t(page.header_len));
+    header[5] = page.header[5] & 0x01;
+    for (int i = 0; i < 8; ++i) {
+        header[6 + i] = static_cast<unsigned char>(quint64(granule) >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) {
+        header[14 + i] = static_cast<unsigned char>(serial_ >> (8 * i));
+        header[18 + i] = static_cast<unsigned char>(pageNumber_ >> (8 * i));
+    }
+    ogg_page out{header, page.header_len, page.body, page.body_len};
+    SetOggPageCrc(&out);
+    ++pageNumber_;
+    return Out(out);
+}
+
 bool OggWriter::RewriteFirstPage(const QByteArray& packet) {
     if (!Drain()) {
         return false;

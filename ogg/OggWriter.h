@@ -34,6 +34,10 @@ public:
     bool WriteAudio(const unsigned char* data, long size, qint64 granule, bool last);
     // Ends the current page after the packets given so far.
     bool EndPage();
+    // Writes a page of another stream as it is, once every packet given before is on a page:
+    // its packets and lacing unchanged, with this stream's serial, the next page number and
+    // `granule`; of its flags only "continued" is kept.
+    bool CopyPage(const ogg_page& page, qint64 granule);
 
     bool ok() const { return error_.isEmpty(); }
     const QString& error() const { return error_; }

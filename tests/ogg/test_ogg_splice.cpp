@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -55,6 +56,58 @@ float LargestDifference(const DecodedAudio& input, const DecodedAudio& result, q
     return largest;
 }
 
+// Checks that every page's granule but the last one's is where the result's packet timeline
+// stands after the last packet finished on the page (the last page may end the audio sooner: an
+// end trim). Empty, or what is wrong.
+QString GranulesFollowThePackets(const QString& path, OggCodec codec) {
+    const OggFileScan scan = ScanOggFile(path);
+    if (!scan.ok) {
+        return scan.reason;
+    }
+    const std::vector<QByteArray>& headers = scan.links[0].headers;
+    const std::unique_ptr<OggPacketClock> clock = OggPacketClock::Make(codec, headers);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, int(scan.links[0].serial));
+    size_t packets = 0;
+    qint64 timeline = 0;
+    int index = 0;
+    QString problem;
+    ForEachPage(path, [&](ogg_page& page) {
+        ogg_stream_pagein(&stream, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&stream, &packet) > 0) {
+            if (packets++ >= headers.size()) {
+                timeline += std::max(0L, clock->Samples(packet.packet, packet.bytes));
+            }
+        }
+        const qint64 granule = ogg_page_granulepos(&page);
+        const bool fits = ogg_page_eos(&page) ? granule <= timeline : granule == timeline;
+        if (packets > headers.size() && granule != -1 && !fits && problem.isEmpty()) {
+            problem =
+                QString("page %1: granule %2, packets to %3").arg(index).arg(granule).arg(timeline);
+        }
+        ++index;
+    });
+    ogg_stream_clear(&stream);
+    return problem;
+}
+
+// How many of the result's pages carry the very bytes of an input's page.
+int PagesCopiedWhole(const QStringList& inputs, const QString& output) {
+    QSet<QByteArray> bodies;
+    for (const QString& input : inputs) {
+        ForEachPage(input, [&bodies](ogg_page& page) {
+            bodies.insert(QByteArray(reinterpret_cast<const char*>(page.body), page.body_len));
+        });
+    }
+    int copied = 0;
+    ForEachPage(output, [&](ogg_page& page) {
+        copied +=
+            bodies.contains(QByteArray(reinterpret_cast<const char*>(page.body), page.body_len));
+    });
+    return copied;
+}
+
 void SetGranule(ogg_page& page, qint64 granule) {
     for (int i = 0; i < 8; ++i) {
         page.header[6 + i] = static_cast<unsigned char>((quint64(granule) >> (8 * i)) & 0xFF);
@@ -97,6 +150,12 @@ private slots:
         QTest::newRow("vorbis, ends cut past the last packet")
             << OggCodec::Vorbis << true << lengths;
         QTest::newRow("opus") << OggCodec::Opus << false << lengths;
+        // Several pages each: the pages between an input's first and last go out as they are.
+        const QList<qint64> longer{300000, 250001, 280003};
+        QTest::newRow("vorbis, longer") << OggCodec::Vorbis << false << longer;
+        QTest::newRow("vorbis, longer, ends cut past the last packet")
+            << OggCodec::Vorbis << true << longer;
+        QTest::newRow("opus, longer") << OggCodec::Opus << false << longer;
         QTest::newRow("flac") << OggCodec::Flac << false << lengths;
         // every input but the last fills its frames: frames stay numbered by frame
         QTest::newRow("flac, whole frames")
@@ -126,6 +185,12 @@ private slots:
         QVERIFY2(result.ok, qPrintable(result.reason));
         const OggCheck check = VerifyOggFile(output, result.finalGranule);
         QVERIFY2(check.ok, qPrintable(check.reason));
+        const QString granules = GranulesFollowThePackets(output, codec);
+        QVERIFY2(granules.isEmpty(), qPrintable(granules));
+        if (lengths.front() > 100000) {
+            // Every input has pages besides its first and last, and those are copied whole.
+            QVERIFY(PagesCopiedWhole(files, output) >= files.size());
+        }
 
         // The length the result reports is what decoders put out.
         QCOMPARE(ReferenceDecoderFrames(output, codec, dir_.path()), result.totalSamples);
