@@ -61,22 +61,26 @@ public:
         return true;
     }
 
+    // Serves the decoders' many small reads (vorbisfile and opusfile ask for a few kilobytes
+    // at a time, and again and again while they look for a page) from one block read ahead.
     qint64 Read(void* buffer, qint64 bytes) {
         bytes = std::min(bytes, Size() - position_);
         if (bytes <= 0) {
             return 0;
         }
-        for (;;) {
-            const ssize_t got = ::pread(fd_, buffer, size_t(bytes), begin_ + position_);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
+        if (position_ < blockAt_ || position_ >= blockAt_ + qint64(blockSize_)) {
+            if (!FillBlock(position_)) {
                 return -1;
             }
-            position_ += got;
-            return got;
+            if (blockSize_ == 0) {
+                return 0;
+            }
         }
+        const qint64 offset = position_ - blockAt_;
+        const qint64 got = std::min(bytes, qint64(blockSize_) - offset);
+        std::memcpy(buffer, block_.data() + offset, size_t(got));
+        position_ += got;
+        return got;
     }
 
     // Reads exactly `bytes` at `offset` (relative to the range) without moving the position.
@@ -114,10 +118,32 @@ public:
     qint64 Size() const { return end_ - begin_; }
 
 private:
+    bool FillBlock(qint64 at) {
+        constexpr qint64 kBlock = 16384;
+        block_.resize(size_t(kBlock));
+        const qint64 want = std::min(kBlock, Size() - at);
+        for (;;) {
+            const ssize_t got = ::pread(fd_, block_.data(), size_t(want), begin_ + at);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                blockSize_ = 0;
+                return false;
+            }
+            blockAt_ = at;
+            blockSize_ = size_t(got);
+            return true;
+        }
+    }
+
     int fd_;
     qint64 begin_;
     qint64 end_;
     qint64 position_ = 0;
+    std::vector<unsigned char> block_; // bytes from blockAt_ on, as last read
+    qint64 blockAt_ = 0;
+    size_t blockSize_ = 0;
 };
 
 // ---- Ogg pages, read for the stream's last granule and for its pages alone ----
