@@ -43,12 +43,14 @@ write_concat_list() {
 }
 
 # Times shell commands with hyperfine, one warm-up run each, and keeps the figures in
-# $work/NAME.json for median_ms: NAME RUNS COMMAND...
+# $work/NAME.json for median_ms: NAME RUNS COMMAND... Every run starts after `sync`, so that
+# the writing a run leaves to the system (hundreds of megabytes here) does not land on the next.
 # Stops the script, showing hyperfine's complaint, when a command fails.
 time_commands() {
     local name=$1 runs=$2
     shift 2
-    if ! hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/$name.json" \
+    if ! hyperfine --style none --warmup 1 --runs "$runs" --prepare sync \
+        --export-json "$work/$name.json" \
         "$@" >/dev/null 2>"$work/$name.log"; then
         cat "$work/$name.log" >&2
         exit 1
