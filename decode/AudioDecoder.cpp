@@ -570,6 +570,33 @@ private:
 
 // ---- Opus ----
 
+// Decodes a packet of a link that holds one Opus stream (mono, or a coupled stereo pair in
+// channel order: every file of channel mapping family 0) with that stream's own decoder, as the
+// multistream decoder would, to the same samples. libopus's multistream decoder asks the
+// processor for its features on every packet, which costs as much as the decoding where a
+// virtual machine traps the question.
+int DecodeOneStream(void* context, OpusMSDecoder* decoder, void* pcm, const ogg_packet* packet,
+                    int samples, int channels, int format, int link) {
+    const OpusHead* head = op_head(static_cast<const OggOpusFile*>(context), link);
+    const bool oneStream = head != nullptr && head->stream_count == 1 &&
+                           head->channel_count == channels &&
+                           head->coupled_count == (channels == 2 ? 1 : 0) &&
+                           head->mapping[0] == 0 && (channels == 1 || head->mapping[1] == 1);
+    OpusDecoder* stream = nullptr;
+    if (format != OP_DEC_FORMAT_FLOAT || !oneStream ||
+        opus_multistream_decoder_ctl(decoder, OPUS_MULTISTREAM_GET_DECODER_STATE(0, &stream)) !=
+            OPUS_OK ||
+        stream == nullptr) {
+        return OP_DEC_USE_DEFAULT;
+    }
+    const int got = opus_decode_float(stream, packet->packet, opus_int32(packet->bytes),
+                                      static_cast<float*>(pcm), samples, 0);
+    if (got < 0) {
+        return got;
+    }
+    return got == samples ? 0 : OP_EBADPACKET;
+}
+
 class OpusFileDecoder final : public AudioDecoder {
 public:
     explicit OpusFileDecoder(int fd, const DecodeSource& source)
@@ -605,6 +632,7 @@ public:
                 QStringLiteral("not a readable Ogg Opus stream (opusfile error %1)").arg(status);
             return false;
         }
+        op_set_decode_callback(opus_, DecodeOneStream, opus_);
         sampleRate_ = 48000; // Opus always decodes at 48 kHz
         channels_ = op_channel_count(opus_, 0);
         for (int link = 1; link < op_link_count(opus_); ++link) {

@@ -1,5 +1,6 @@
 #include "DecodeFixtures.h"
 #include "Ogg.h"
+#include "OggAudio.h"
 #include "TestEnv.h"
 #include "decode/AudioDecoder.h"
 #include "ogg/OggScan.h"
@@ -177,6 +178,55 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         CompareToReference(ours, promised, ReferenceDecode(codec, path, path + ".wav"),
                            Tolerance(codec));
+    }
+
+    // A file of one Opus stream (mono, or stereo in channel order) is decoded through that
+    // stream's own decoder: the very samples opusfile gives through its multistream decoder,
+    // with the header's output gain, after a seek too.
+    void opusOfOneStreamDecodesAsOpusfile_data() {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("gain"); // in 1/256 dB
+        QTest::newRow("mono") << 1 << 0;
+        QTest::newRow("stereo") << 2 << 0;
+        QTest::newRow("stereo, 6 dB less") << 2 << -6 * 256;
+    }
+    void opusOfOneStreamDecodesAsOpusfile() {
+        QFETCH(int, channels);
+        QFETCH(int, gain);
+        const QString made =
+            dir_.filePath(QStringLiteral("made-%1.opus").arg(QTest::currentDataTag()));
+        const QString path =
+            dir_.filePath(QStringLiteral("one-%1.opus").arg(QTest::currentDataTag()));
+        MakeAudio(made, Tones(48000, channels, 1.5), EncoderArguments("opus"));
+        QVERIFY(EditPages(made, path, [gain](ogg_page& page, int index) {
+                    if (index == 0) { // OpusHead: the output gain at byte 16
+                        page.body[16] = static_cast<unsigned char>(gain & 0xFF);
+                        page.body[17] = static_cast<unsigned char>((gain >> 8) & 0xFF);
+                    }
+                }).isEmpty());
+        QString error;
+        const Pcm ours = DecodeAll({path}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const DecodedAudio opusfile = DecodeInProcess(path, OggCodec::Opus);
+        QVERIFY2(opusfile.error.isEmpty(), qPrintable(opusfile.error));
+        QCOMPARE(ours.channels, channels);
+        QVERIFY(ours.samples == opusfile.samples);
+
+        QString openError;
+        const auto decoder = OpenDecoder({path}, &openError);
+        QVERIFY2(decoder, qPrintable(openError));
+        constexpr qint64 kFrom = 30011;
+        QVERIFY2(decoder->Seek(kFrom), qPrintable(decoder->Error()));
+        std::vector<float> after(size_t(4800 * channels));
+        for (qint64 read = 0; read < 4800;) {
+            const qint64 got = decoder->Read(after.data() + read * channels, 4800 - read);
+            QVERIFY2(got > 0, qPrintable(decoder->Error()));
+            read += got;
+        }
+        const DecodedAudio sought = DecodeInProcessAfterSeek(path, OggCodec::Opus, kFrom, 4800);
+        QVERIFY2(sought.error.isEmpty(), qPrintable(sought.error));
+        QVERIFY(sought.frames >= 4800);
+        QVERIFY(std::equal(after.begin(), after.end(), sought.samples.begin()));
     }
 
     // Each link of a chained file, decoded through its byte range, is the file it was made from.

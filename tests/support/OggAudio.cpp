@@ -302,21 +302,25 @@ double ToneAt(const DecodedAudio& audio, qint64 start, qint64 count, int rate) {
     return crossings / 2.0 / (double(count) / rate);
 }
 
-double ToneAfterSeek(const QString& path, OggCodec codec, qint64 frame, qint64 count, int rate) {
-    DecodedAudio audio;
+DecodedAudio DecodeInProcessAfterSeek(const QString& path, OggCodec codec, qint64 frame,
+                                      qint64 count) {
     switch (codec) {
     case OggCodec::Vorbis:
-        audio = DecodeVorbis(path, frame, count);
-        break;
+        return DecodeVorbis(path, frame, count);
     case OggCodec::Opus:
-        audio = DecodeOpus(path, frame, count);
-        break;
+        return DecodeOpus(path, frame, count);
     case OggCodec::Flac:
-        audio = DecodeFlac(path, frame, count);
-        break;
+        return DecodeFlac(path, frame, count);
     case OggCodec::Speex:
-        return -1;
+        break;
     }
+    DecodedAudio audio;
+    audio.error = "no library to seek Speex with";
+    return audio;
+}
+
+double ToneAfterSeek(const QString& path, OggCodec codec, qint64 frame, qint64 count, int rate) {
+    const DecodedAudio audio = DecodeInProcessAfterSeek(path, codec, frame, count);
     if (!audio.error.isEmpty() || audio.frames < count) {
         return -1;
     }

@@ -42,6 +42,11 @@ qint64 ReferenceDecoderFrames(const QString& path, OggCodec codec, const QString
 // Frequency of channel 0 over [start, start + count), from zero crossings.
 double ToneAt(const DecodedAudio& audio, qint64 start, qint64 count, int rate);
 
+// Seeks to `frame` with the codec's library (not Speex) and decodes about `count` frames from
+// there (the library's reads may give a few more).
+DecodedAudio DecodeInProcessAfterSeek(const QString& path, OggCodec codec, qint64 frame,
+                                      qint64 count);
+
 // Seeks to `frame` with the codec's library and measures the tone of the next `count` frames;
 // negative when the seek fails.
 double ToneAfterSeek(const QString& path, OggCodec codec, qint64 frame, qint64 count, int rate);
