@@ -62,13 +62,17 @@ public:
     }
 
     // Serves the decoders' many small reads (vorbisfile and opusfile ask for a few kilobytes
-    // at a time, and again and again while they look for a page) from one block read ahead.
+    // at a time, and again and again while they look for a page) from one block read ahead;
+    // a read of a block or more goes straight to the caller.
     qint64 Read(void* buffer, qint64 bytes) {
         bytes = std::min(bytes, Size() - position_);
         if (bytes <= 0) {
             return 0;
         }
         if (position_ < blockAt_ || position_ >= blockAt_ + qint64(blockSize_)) {
+            if (bytes >= kBlock) {
+                return ReadDirect(buffer, bytes); // as large as a block: no copy through it
+            }
             if (!FillBlock(position_)) {
                 return -1;
             }
@@ -118,8 +122,23 @@ public:
     qint64 Size() const { return end_ - begin_; }
 
 private:
+    static constexpr qint64 kBlock = 16384;
+
+    qint64 ReadDirect(void* buffer, qint64 bytes) {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, size_t(bytes), begin_ + position_);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return -1;
+            }
+            position_ += got;
+            return got;
+        }
+    }
+
     bool FillBlock(qint64 at) {
-        constexpr qint64 kBlock = 16384;
         block_.resize(size_t(kBlock));
         const qint64 want = std::min(kBlock, Size() - at);
         for (;;) {
