@@ -10,9 +10,9 @@
 #include <vorbis/vorbisfile.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
+#include <speex/speex.h>
+#include <speex/speex_callbacks.h>
+#include <speex/speex_stereo.h>
 }
 
 #include <QFile>
@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -1004,7 +1005,7 @@ private:
     qint64 nextFrame_ = -1;   // the first sample of the frame that follows; -1 after a seek
 };
 
-// ---- Speex, through libavcodec ----
+// ---- Speex ----
 
 // speexdec has no codec-level trimming to follow, only its own reading of the granules: per
 // page, the samples its packets hold beyond the granule's advance are cut from the first frame
@@ -1015,11 +1016,11 @@ public:
     SpeexFileDecoder(int fd, const DecodeSource& source, quint32 serial)
         : file_(fd, source.begin, source.end), serial_(serial) {
         codec_ = OggCodec::Speex;
+        speex_bits_init(&bits_);
     }
     ~SpeexFileDecoder() override {
-        avcodec_free_context(&context_);
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
+        CloseCodec();
+        speex_bits_destroy(&bits_);
         ogg_stream_clear(&stream_);
         ogg_sync_clear(&sync_);
     }
@@ -1043,12 +1044,6 @@ public:
         packetFrames_ = qint64(frameSize_) * framesPerPacket_;
         gaps_ = 0; // the walk played nothing
         Restart();
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-        if (packet_ == nullptr || frame_ == nullptr) {
-            *error = QStringLiteral("out of memory");
-            return false;
-        }
         return OpenCodec(error);
     }
 
@@ -1067,9 +1062,9 @@ protected:
             Restart();
         }
         // Walk to the packet that holds `frame`, decoding nothing on the way but the packets
-        // of the last fifth of a second before it, which prime the codec: libavcodec's flush
-        // leaves Speex's state as the last packet decoded left it, and its gains take that
-        // long to come near those of a straight read. Near the start every packet from the
+        // of the last fifth of a second before it, which prime the codec: the decoder's state
+        // stays as the last packet decoded left it, and its gains take that long to come near
+        // those of a straight read. Near the start every packet from the
         // first primes a codec opened afresh, as in a straight read: the very same frames.
         constexpr size_t kPrimingPackets = 10;
         bool fromStart = walked_ == 0;
@@ -1091,7 +1086,7 @@ protected:
             }
         }
         if (!fromStart) {
-            avcodec_flush_buffers(context_);
+            speex_bits_reset(&bits_);
         } else if (!OpenCodec(&error_)) {
             return false;
         }
@@ -1122,29 +1117,42 @@ private:
         int count = 0;
     };
 
-    // A decoder of its own for the stream, in the state of its start.
+    // A decoder of its own for the stream, in the state of its start, set up as speexdec sets
+    // one up: the header's mode, perceptual enhancement as libspeex starts it (on), and the
+    // in-band stereo handler for a stereo stream.
     bool OpenCodec(QString* error) {
-        avcodec_free_context(&context_);
-        const AVCodec* codec = avcodec_find_decoder_by_name("libspeex");
-        if (codec == nullptr) {
-            codec = avcodec_find_decoder(AV_CODEC_ID_SPEEX);
-        }
-        context_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-        if (context_ == nullptr) {
-            *error = QStringLiteral("Speex cannot be re-encoded: ffmpeg has no Speex decoder");
+        CloseCodec();
+        const SpeexMode* mode = speex_lib_get_mode(mode_);
+        state_ = mode != nullptr ? speex_decoder_init(mode) : nullptr;
+        if (state_ == nullptr) {
+            *error = QStringLiteral("libspeex cannot decode Speex mode %1").arg(mode_);
             return false;
         }
-        context_->extradata = static_cast<uint8_t*>(
-            av_mallocz(size_t(header_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(context_->extradata, header_.constData(), size_t(header_.size()));
-        context_->extradata_size = int(header_.size());
-        context_->sample_rate = sampleRate_;
-        av_channel_layout_default(&context_->ch_layout, channels_);
-        if (avcodec_open2(context_, codec, nullptr) < 0) {
-            *error = QStringLiteral("libavcodec cannot decode this Speex stream");
+        int frameSize = 0;
+        speex_decoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frameSize);
+        if (frameSize != frameSize_) {
+            *error = QStringLiteral("the header's frame size %1 is not the mode's %2")
+                         .arg(frameSize_)
+                         .arg(frameSize);
             return false;
         }
+        if (channels_ == 2) {
+            stereo_ = SpeexStereoState SPEEX_STEREO_STATE_INIT;
+            SpeexCallback callback{};
+            callback.callback_id = SPEEX_INBAND_STEREO;
+            callback.func = speex_std_stereo_request_handler;
+            callback.data = &stereo_;
+            speex_decoder_ctl(state_, SPEEX_SET_HANDLER, &callback);
+        }
+        speex_bits_reset(&bits_);
         return true;
+    }
+
+    void CloseCodec() {
+        if (state_ != nullptr) {
+            speex_decoder_destroy(state_);
+            state_ = nullptr;
+        }
     }
 
     void Restart() {
@@ -1181,6 +1189,7 @@ private:
         }
         sampleRate_ = speex->sampleRate;
         channels_ = speex->channels;
+        mode_ = speex->mode;
         frameSize_ = speex->frameSize;
         framesPerPacket_ = speex->framesPerPacket;
         extraHeaders_ = HeaderPacketCount(OggCodec::Speex, header_) - 2;
@@ -1257,68 +1266,33 @@ private:
         }
     }
 
+    // The packet's frames, as speexdec decodes them (it stops at the stream's end mark), then
+    // cut as speexdec cuts them.
     bool DecodePacket(const Packet& packet) {
-        if (av_new_packet(packet_, int(packet.bytes.size())) < 0) {
-            error_ = QStringLiteral("out of memory");
-            return false;
-        }
-        std::memcpy(packet_->data, packet.bytes.constData(), size_t(packet.bytes.size()));
-        int status = avcodec_send_packet(context_, packet_);
-        av_packet_unref(packet_);
-        if (status < 0) {
-            error_ = QStringLiteral("corrupt Speex data");
-            return false;
-        }
-        // The frames of the packet in a row, then cut as speexdec cuts them.
-        std::vector<float> decoded;
-        while ((status = avcodec_receive_frame(context_, frame_)) == 0) {
-            AppendFrame(&decoded);
-            av_frame_unref(frame_);
-        }
-        if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) {
-            error_ = QStringLiteral("corrupt Speex data");
-            return false;
-        }
-        const qint64 frames = qint64(decoded.size()) / channels_;
-        for (int j = 0; qint64(j) * frameSize_ < frames; ++j) {
+        speex_bits_read_from(&bits_, const_cast<char*>(packet.bytes.constData()),
+                             int(packet.bytes.size()));
+        std::vector<spx_int16_t> frame(size_t(frameSize_) * size_t(channels_));
+        for (int j = 0; j < framesPerPacket_; ++j) {
+            const int status = speex_decode_int(state_, &bits_, frame.data());
+            if (status == -1) {
+                break;
+            }
+            if (status < 0 || speex_bits_remaining(&bits_) < 0) {
+                error_ = QStringLiteral("corrupt Speex data");
+                return false;
+            }
+            if (channels_ == 2) {
+                speex_decode_stereo_int(frame.data(), frameSize_, &stereo_);
+            }
             const Span span = Kept(packet, j);
-            const qint64 from = qint64(j) * frameSize_ + span.offset;
-            const qint64 to = std::min(from + span.count, frames);
-            if (to > from) {
-                pending_.insert(pending_.end(), decoded.begin() + from * channels_,
-                                decoded.begin() + to * channels_);
+            if (span.count > 0) {
+                const auto from = frame.begin() + qsizetype(span.offset) * channels_;
+                std::transform(from, from + qsizetype(span.count) * channels_,
+                               std::back_inserter(pending_),
+                               [](spx_int16_t sample) { return float(sample) / 32768.0f; });
             }
         }
         return true;
-    }
-
-    void AppendFrame(std::vector<float>* out) const {
-        const int frames = frame_->nb_samples;
-        const size_t start = out->size();
-        out->resize(start + size_t(frames) * size_t(channels_));
-        float* to = out->data() + start;
-        const auto format = AVSampleFormat(frame_->format);
-        const bool planar = av_sample_fmt_is_planar(format) != 0;
-        for (int i = 0; i < frames; ++i) {
-            for (int c = 0; c < channels_; ++c) {
-                const int plane = planar ? c : 0;
-                const int at = planar ? i : i * channels_ + c;
-                float value = 0;
-                switch (av_get_packed_sample_fmt(format)) {
-                case AV_SAMPLE_FMT_S16:
-                    value =
-                        float(reinterpret_cast<const int16_t*>(frame_->extended_data[plane])[at]) /
-                        32768.0f;
-                    break;
-                case AV_SAMPLE_FMT_FLT:
-                    value = reinterpret_cast<const float*>(frame_->extended_data[plane])[at];
-                    break;
-                default:
-                    break;
-                }
-                to[i * channels_ + c] = value;
-            }
-        }
     }
 
     ByteRange file_;
@@ -1338,9 +1312,10 @@ private:
     int packetNumber_ = 0;
     bool pageOpen_ = false;
     bool ended_ = false;
-    AVCodecContext* context_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
+    int mode_ = 0;
+    void* state_ = nullptr; // the libspeex decoder
+    SpeexBits bits_{};
+    SpeexStereoState stereo_ = SpeexStereoState SPEEX_STEREO_STATE_INIT;
 };
 
 template <typename Decoder, typename... Extra>

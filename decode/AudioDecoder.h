@@ -35,7 +35,7 @@ DecodeSource DecodeSourceOf(const QString& path, const OggLink& link);
 // Decodes the first audio stream of an Ogg link to float PCM, with the codec's priming and end
 // trimming applied, so that the frames are exactly those the codec's own decoder gives:
 // Vorbis (libvorbisfile, as oggdec), Opus (libopusfile at 48 kHz, as opusdec), FLAC (libFLAC,
-// as flac -d) and Speex (libavcodec, trimmed as speexdec trims).
+// as flac -d) and Speex (libspeex, trimmed as speexdec trims).
 // Channels come in WAVE order (FL FR FC LFE BL BR SL SR), whatever order the codec stores.
 class AudioDecoder {
 public:
