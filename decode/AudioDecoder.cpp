@@ -95,10 +95,7 @@ public:
         }
         auto* out = static_cast<char*>(buffer);
         while (bytes > 0) {
-            const ssize_t got = ::pread(fd_, out, size_t(bytes), begin_ + offset);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+            const qint64 got = ReadOnce(out, bytes, offset);
             if (got <= 0) {
                 return false;
             }
@@ -125,36 +122,34 @@ public:
 private:
     static constexpr qint64 kBlock = 16384;
 
-    qint64 ReadDirect(void* buffer, qint64 bytes) {
+    // One pread at `offset` of the range, again when a signal cut it short; -1 on error.
+    qint64 ReadOnce(void* buffer, qint64 bytes, qint64 offset) const {
         for (;;) {
-            const ssize_t got = ::pread(fd_, buffer, size_t(bytes), begin_ + position_);
-            if (got < 0 && errno == EINTR) {
-                continue;
+            const ssize_t got = ::pread(fd_, buffer, size_t(bytes), begin_ + offset);
+            if (got >= 0 || errno != EINTR) {
+                return got;
             }
-            if (got < 0) {
-                return -1;
-            }
-            position_ += got;
-            return got;
         }
+    }
+
+    qint64 ReadDirect(void* buffer, qint64 bytes) {
+        const qint64 got = ReadOnce(buffer, bytes, position_);
+        if (got > 0) {
+            position_ += got;
+        }
+        return got;
     }
 
     bool FillBlock(qint64 at) {
         block_.resize(size_t(kBlock));
-        const qint64 want = std::min(kBlock, Size() - at);
-        for (;;) {
-            const ssize_t got = ::pread(fd_, block_.data(), size_t(want), begin_ + at);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                blockSize_ = 0;
-                return false;
-            }
-            blockAt_ = at;
-            blockSize_ = size_t(got);
-            return true;
+        const qint64 got = ReadOnce(block_.data(), std::min(kBlock, Size() - at), at);
+        if (got < 0) {
+            blockSize_ = 0;
+            return false;
         }
+        blockAt_ = at;
+        blockSize_ = size_t(got);
+        return true;
     }
 
     int fd_;
