@@ -665,14 +665,10 @@ void JoinJob::CheckThenReplace(qint64 finalGranule, OggCodec codec, int rate,
             });
             const OggCheck pages = VerifyOggFile(ReadPath(work.partial.fd), finalGranule, &cancel_);
             junctions.join();
-            if (!pages.ok) {
+            const QString fault = pages.ok ? decoded : pages.reason;
+            if (!fault.isEmpty()) {
                 work.problem =
-                    QStringLiteral("The joined file did not come out right: %1.").arg(pages.reason);
-                return;
-            }
-            if (!decoded.isEmpty()) {
-                work.problem =
-                    QStringLiteral("The joined file did not come out right: %1.").arg(decoded);
+                    QStringLiteral("The joined file did not come out right: %1.").arg(fault);
             }
         },
         [this, joined = std::move(joined)] {
